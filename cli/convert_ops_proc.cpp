@@ -117,8 +117,10 @@ VL_CONVERT_OPTION({"--rotate", TConvertOption::Value::required,
                        error = "--rotate needs an angle in degrees, not '" + v + "'";
                        return false;
                      }
-                     // An odd number of quarter turns exchanges the axes.
-                     const bool quarter = std::fmod(std::fabs(angle), 180.0) == 90.0;
+                     // An odd number of quarter turns exchanges the axes (the angle taken to
+                     // thousandths of a degree, as the colour rotation takes it).
+                     const double thousandths = std::fmod(std::trunc(std::fabs(angle) * 1000), 180000.0);
+                     const bool quarter = thousandths == 90000.0;
                      op = Run([angle](TVlProc& p) { p.Rotate(true, -1, angle); }, quarter);
                      return true;
                    }});
