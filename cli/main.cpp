@@ -13,14 +13,19 @@ std::vector<TCliCommand>& Registry() {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: vellumo-cli COMMAND [ARGS]\n\ncommands:\n");
-  for (const auto& c : CliCommands())
-    std::fprintf(out, "%s\n", c.usage);
+  for (const auto& c : CliCommands()) std::fprintf(out, "%s\n", c.usage);
 }
 }  // namespace
 
-void RegisterCliCommand(const TCliCommand& command) { Registry().push_back(command); }
-const std::vector<TCliCommand>& CliCommands() { return Registry(); }
-void CliError(const std::string& message) { std::cerr << "vellumo-cli: " << message << "\n"; }
+void RegisterCliCommand(const TCliCommand& command) {
+  Registry().push_back(command);
+}
+const std::vector<TCliCommand>& CliCommands() {
+  return Registry();
+}
+void CliError(const std::string& message) {
+  std::cerr << "vellumo-cli: " << message << "\n";
+}
 
 int main(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {

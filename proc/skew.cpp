@@ -261,6 +261,23 @@ TVlStatus VlDetectSkew(TVlBitmap& image, std::int32_t range2, bool useAsIs, doub
   return TVlStatus::Ok();
 }
 
+double VlPageSkewAngle(TVlBitmap& page, double range, double step) {
+  if (page.IsEmpty() || !std::isfinite(range))
+    return 0;
+  TVlSimpleView scratch;
+  if (!scratch.image.AssignImage(page).ok())
+    return 0;
+  scratch.image.FreeAlpha();
+  TVlProc proc(&scratch);
+  proc.AutoUndo = false;
+  proc.SetUndoLimit(0);
+  std::int32_t w, h;
+  if (VlResizeViewSize(page.Width(), page.Height(), 0, 1, 1280, 1280, w, h))
+    proc.Resample(w, h, rfFastLinear);
+  const double range2 = std::clamp(std::nearbyint(range * 2), -1e9, 1e9);
+  return proc.DetectSkewAngle(std::int32_t(range2), true, step, 0.0);
+}
+
 void VlSkewContentSize(std::int32_t width, std::int32_t height, double angle, std::int32_t& contentWidth,
                        std::int32_t& contentHeight) {
   contentWidth = contentHeight = 0;

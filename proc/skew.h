@@ -58,6 +58,11 @@ TVlStatus VlRotatedRowProfile(TVlBitmap& image, double angle, std::vector<std::i
 TVlStatus VlDetectSkew(TVlBitmap& image, std::int32_t range2, bool useAsIs, double step, double start, double& angle,
                        const TVlProcProgress& progress = {});
 
+// The angle the deskew command corrects a page by: a copy of the page whose longer side is
+// above 1280 pixels is first shrunk to 1280 with rfFastLinear, then DetectSkewAngle(Round(range
+// x 2), true, step, 0) runs on the copy. The page is not changed.
+double VlPageSkewAngle(TVlBitmap& page, double range, double step);
+
 // The size (width, height) of the straightened content of a width x height page turned by
 // `angle`: the first j (then i) from 1 to Trunc(sqrt(W^2 + H^2)) for which the box of a j x i
 // rectangle turned by the angle, Trunc(j C + (j / r) S) by Trunc(i C + (i r) S) with r = j / i,
