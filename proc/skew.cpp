@@ -128,6 +128,20 @@ TVlStatus TVlSkewProfiler::Load(TVlBitmap& image) {
   return TVlStatus::Ok();
 }
 
+bool TVlSkewProfiler::Uniform() const {
+  if (!luma_.empty())
+    return std::all_of(luma_.begin(), luma_.end(), [&](std::uint8_t v) { return v == luma_[0]; });
+  if (!bits_ || rows_.empty())
+    return true;
+  const std::int64_t first = CountBits(rows_[0], width_);
+  if (first != 0 && first != width_)
+    return false;
+  for (const std::uint8_t* r : rows_)
+    if (CountBits(r, width_) != first)
+      return false;
+  return true;
+}
+
 TVlStatus TVlSkewProfiler::Profile(double angle, std::vector<std::int64_t>& rowSum) {
   if (!image_ || image_->IsEmpty() || (!bits_ && luma_.empty())) {
     rowSum.assign(size_t(std::max(height_, 0)), 0);
@@ -244,6 +258,10 @@ TVlStatus VlDetectSkew(TVlBitmap& image, std::int32_t range2, bool useAsIs, doub
   const std::vector<double> candidates = VlSkewCandidates(range2, step);
   TVlSkewProfiler profiler;
   VL_TRY(profiler.Load(*work));
+  // A uniform page has no lines to straighten. (A white one would otherwise score best at
+  // some turn, from the black corners the turns uncover.)
+  if (profiler.Uniform())
+    return TVlStatus::Ok();
   TVlPercent pct(progress, double(candidates.size()));
   std::vector<std::int64_t> rowSum;
   double best = 0;
