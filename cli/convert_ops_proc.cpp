@@ -82,15 +82,6 @@ TPageOperation ProcPageOperation(std::function<void(TVlProc&)> body, bool swapsA
 
 namespace {
 
-bool ParseNumber(const std::string& s, double& out) {
-  if (s.empty())
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(out);
-}
-
 bool ParseInt(const std::string& s, long long& out) {
   if (s.empty())
     return false;
@@ -115,7 +106,7 @@ VL_CONVERT_OPTION({"--rotate", TConvertOption::Value::required,
                    "270: exact turns)",
                    [](const std::string& v, TPageOperation& op, std::string& error) {
                      double angle;
-                     if (!ParseNumber(v, angle)) {
+                     if (!ParseDecimal(v, angle)) {
                        error = "--rotate needs an angle in degrees, not '" + v + "'";
                        return false;
                      }

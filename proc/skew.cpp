@@ -207,16 +207,10 @@ TVlStatus TVlSkewProfiler::Profile(double angle, std::vector<std::int64_t>& rowS
   // The three shears (rotate.cpp): source (x, y) goes to column x + s1[y] of the first buffer,
   // then to row Y = y + s2[column] of the second, then to column + s3[Y] of the result; a pixel
   // that falls outside a buffer is dropped.
-  const double theta = c * kPi / 180.0;
-  const bool positive = theta > 0;
-  const double T = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
-  const double S = std::fabs(std::sin(theta));
-  const std::int64_t W1 = RoundI(double(H) * T + double(W) + 1);
-  const std::int64_t dY = RoundI(double(W1 - W) * S);
-  std::int64_t H2 = RoundI(double(W1) * S + double(H) + 1);
-  const std::int64_t dX = RoundI(double(H2 - H - dY) * T);
-  H2 = RoundI(double(H2) - 2.0 * double(dY));
-  const std::int64_t W3 = RoundI(double(H2) * T + double(W1) + 1 - 2.0 * double(dX));
+  const TVlShearGeometry g = VlShearGeometry(W, H, c);
+  const bool positive = g.positive;
+  const double T = g.T, S = g.S;
+  const std::int64_t W1 = g.W1, dY = g.dY, H2 = g.H2, dX = g.dX, W3 = g.W3;
   VL_TRY(CheckImageSize(W1, H, 24));
   VL_TRY(CheckImageSize(W3, H2, 24));
   std::vector<std::int64_t> s2(static_cast<size_t>(W1)), s3(static_cast<size_t>(H2));
