@@ -304,8 +304,12 @@ std::int32_t GetIntTag(const TTIFFDirectory& directory, std::uint16_t tag, std::
   const TTIFFEntry* e = Find(directory, tag);
   if (!e || e->count == 0 || TIFFTypeSize(e->type) == 0)
     return defaultValue;
-  if (!IsIntegerType(e->type))
+  if (!IsIntegerType(e->type)) {
+    std::int64_t pos, size;
+    if (!EntryDataLocation(directory, *e, pos, size))
+      return defaultValue;  // its data do not lie inside the stream: the tag counts as missing
     return static_cast<std::int32_t>(e->value);
+  }
   std::uint32_t bits;
   if (!ElementBits(directory, *e, 0, bits))
     return defaultValue;

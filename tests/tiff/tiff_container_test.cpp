@@ -113,12 +113,14 @@ TEST_P(TIFFAccessors, TypedValues) {
       {502, 2, {}, "", 100, far},
       {503, 5, {}, "", 1, far},
       {504, 3, {}, "", 0x7FFFFFFF, 8},
-      {505, 99, {5}},       // unknown type
-      {506, 3, {}, "", 0},  // count 0
+      {505, 99, {5}},                    // unknown type
+      {506, 3, {}, "", 0},               // count 0
+      {507, 12, {}, "", 1, far},         // DOUBLE outside the stream
+      {508, 5, {}, "", 0x20000000, 16},  // 4 GiB of RATIONALs (64-bit product)
   }});
   TVlMemoryStream s(b.bytes.data(), static_cast<std::int64_t>(b.bytes.size()));
   TTIFFDirectory d = Load(s, le, 0);
-  ASSERT_EQ(d.entryCount, 30);
+  ASSERT_EQ(d.entryCount, 32);
 
   struct IntCase {
     std::uint16_t tag;
@@ -139,6 +141,11 @@ TEST_P(TIFFAccessors, TypedValues) {
       {504, -9, 0, 0, 0},
       {505, -9, 0, 0, 0},
       {506, -9, 0, 0, 0},
+      // Non-integer types give their raw value field only when their data lie in the stream.
+      {502, -9, 0, 0, 0},
+      {503, -9, 0, 0, 0},
+      {507, -9, 0, 0, 0},
+      {508, -9, 0, 0, 0},
       {999, -9, 0, 0, 0},
   };
   for (const IntCase& c : ints) {
@@ -147,6 +154,8 @@ TEST_P(TIFFAccessors, TypedValues) {
     EXPECT_EQ(GetArrayElement(d, c.tag, 1), c.elem1) << "element 1 of " << c.tag;
     EXPECT_EQ(GetArrayElement(d, c.tag, 5), c.elem5) << "element 5 of " << c.tag;
   }
+  // A RATIONAL inside the stream: its raw value field (the offset of its data).
+  EXPECT_EQ(GetIntTag(d, 282, -9), std::int32_t(d.entries[std::size_t(FindTag(d, 282))].value));
   EXPECT_EQ(GetInlineValue(d, d.entries[0]), 2u);
   EXPECT_EQ(GetInlineValue(d, d.entries[3]), 7u);
 
