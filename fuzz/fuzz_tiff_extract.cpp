@@ -1,5 +1,7 @@
-// Fuzz target: copying pages 0 to 2 into memory streams without decoding. A page that was
-// copied must itself be a one-page TIFF that can be copied again to the same bytes.
+// Fuzz target: copying pages 0 to 2 into memory streams without decoding. A copied page must
+// be a one-page TIFF whose own copy succeeds and is no larger (the first copy may still hold
+// blocks of sub-directories it could not finish), and that copy must copy again to the same
+// bytes.
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     out.Seek(0);
     TVlMemoryStream again;
-    if (!ExtractTIFFPage(out, 0, again).ok())
+    if (!ExtractTIFFPage(out, 0, again).ok() || again.Size() > out.Size())
+      __builtin_trap();
+    again.Seek(0);
+    TVlMemoryStream third;
+    if (!ExtractTIFFPage(again, 0, third).ok() || third.Bytes() != again.Bytes())
       __builtin_trap();
   }
   return 0;

@@ -80,8 +80,9 @@ class TPageCopier {
     return a > 0 ? a : 0;
   }
 
+  // `added` receives a byte-count entry when the directory has none.
   TVlStatus CopyPieces(std::vector<TRawEntry>& entries, std::size_t offsetsIndex, std::uint16_t countsTag,
-                       std::map<std::uint32_t, std::uint32_t>& pieceStarts);
+                       std::map<std::uint32_t, std::uint32_t>& pieceStarts, std::vector<TRawEntry>& added);
   TVlStatus CopyJpegTables(TRawEntry& e);
   TVlStatus CopyPointers(TRawEntry& e, int depth);
 
@@ -202,8 +203,10 @@ TVlStatus TPageCopier::PutValues(TRawEntry& e, const std::vector<std::uint32_t>&
 }
 
 // Strips or tiles of the offsets entry at `offsetsIndex` with the byte counts of `countsTag`.
+// The byte counts written are always the lengths copied, so that the copy reads the same and
+// copies again to the same pieces.
 TVlStatus TPageCopier::CopyPieces(std::vector<TRawEntry>& entries, std::size_t offsetsIndex, std::uint16_t countsTag,
-                                  std::map<std::uint32_t, std::uint32_t>& pieceStarts) {
+                                  std::map<std::uint32_t, std::uint32_t>& pieceStarts, std::vector<TRawEntry>& added) {
   TRawEntry& oe = entries[offsetsIndex];
   std::vector<std::uint32_t> offsets;
   if (oe.type != 3 && oe.type != 4)
@@ -219,34 +222,32 @@ TVlStatus TPageCopier::CopyPieces(std::vector<TRawEntry>& entries, std::size_t o
       ce = &e;
     }
   std::vector<std::uint32_t> counts;
-  if (ce && !ReadValues(*ce, counts)) {
-    ce->drop = true;  // unusable byte counts: lengths come from the offsets
-    ce = nullptr;
-  }
+  if (ce && !ReadValues(*ce, counts))
+    counts.clear();  // unusable byte counts: lengths come from the offsets
 
   std::vector<std::uint32_t> sorted(offsets);
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
 
   std::map<std::pair<std::uint32_t, std::int64_t>, std::uint32_t> copied;  // same piece once
-  std::vector<std::uint32_t> newOffsets(offsets.size());
-  std::vector<std::uint32_t> lengths(counts);
+  std::vector<std::uint32_t> newOffsets(offsets.size(), 0);
+  std::vector<std::uint32_t> lengths(offsets.size(), 0);
   for (std::size_t k = 0; k < offsets.size(); ++k) {
     const std::uint32_t off = offsets[k];
-    if (off == 0) {  // a piece that is not there (sparse files): it stays absent
-      newOffsets[k] = 0;
-      if (k < lengths.size())
-        lengths[k] = 0;
-      continue;
-    }
+    if (off == 0)
+      continue;  // a piece that is not there (sparse files): it stays absent
+    // Without a byte count (or with 0, which readers take as unknown) a piece ends at the next
+    // larger offset or at the end of the file.
     std::int64_t len;
-    if (k < counts.size()) {
+    if (k < counts.size() && counts[k] != 0) {
       len = counts[k];
     } else {
       auto next = std::upper_bound(sorted.begin(), sorted.end(), off);
       len = next != sorted.end() ? static_cast<std::int64_t>(*next) - off : Available(off);
     }
     len = std::min(len, Available(off));
+    if (len == 0)
+      continue;  // nothing there (at or past the end of the file): absent in the copy
     auto key = std::make_pair(off, len);
     auto it = copied.find(key);
     std::uint32_t at;
@@ -258,42 +259,57 @@ TVlStatus TPageCopier::CopyPieces(std::vector<TRawEntry>& entries, std::size_t o
     }
     newOffsets[k] = at;
     pieceStarts.emplace(off, at);
-    if (k < lengths.size())
-      lengths[k] = static_cast<std::uint32_t>(len);
+    lengths[k] = static_cast<std::uint32_t>(len);
   }
   VL_TRY(PutValues(oe, newOffsets));
-  if (ce)
-    VL_TRY(PutValues(*ce, lengths));
-  return TVlStatus::Ok();
+  if (!ce) {
+    added.push_back(TRawEntry{});
+    ce = &added.back();
+    ce->tag = countsTag;
+    ce->type = 4;
+  }
+  return PutValues(*ce, lengths);
 }
 
 // Old-style JPEG tables: one offset per component; a quantisation table is 64 bytes, a Huffman
-// table 16 code-length bytes followed by as many values as they add up to.
+// table 16 code-length bytes followed by as many values as they add up to. An entry with a table
+// that the file cuts short is dropped like any entry whose data lie outside the file (copied
+// short, it would take in the bytes that follow it in the copy).
 TVlStatus TPageCopier::CopyJpegTables(TRawEntry& e) {
   std::vector<std::uint32_t> offsets;
   if (!ReadValues(e, offsets)) {
     e.drop = true;
     return TVlStatus::Ok();
   }
+  std::vector<std::int64_t> lengths(offsets.size());
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    const std::uint32_t off = offsets[k];
+    std::int64_t len = 64;
+    if (e.tag != kTagJPEGQTables) {
+      std::uint8_t bits[16];
+      if (Available(off) < 16 || !src_.ReadAt(base_ + off, bits, 16)) {
+        e.drop = true;
+        return TVlStatus::Ok();
+      }
+      len = 16;
+      for (std::uint8_t b : bits) len += b;
+    }
+    if (len > Available(off)) {
+      e.drop = true;
+      return TVlStatus::Ok();
+    }
+    lengths[k] = len;
+  }
   std::map<std::uint32_t, std::uint32_t> done;
   std::vector<std::uint32_t> out(offsets.size());
   for (std::size_t k = 0; k < offsets.size(); ++k) {
-    const std::uint32_t off = offsets[k];
-    auto it = done.find(off);
+    auto it = done.find(offsets[k]);
     if (it != done.end()) {
       out[k] = it->second;
       continue;
     }
-    std::int64_t len = 64;
-    if (e.tag != kTagJPEGQTables) {
-      std::uint8_t bits[16];
-      len = 16;
-      if (Available(off) >= 16 && src_.ReadAt(base_ + off, bits, 16))
-        for (std::uint8_t b : bits) len += b;
-    }
-    len = std::min(len, Available(off));
-    VL_TRY(CopyBlock(off, len, out[k]));
-    done.emplace(off, out[k]);
+    VL_TRY(CopyBlock(offsets[k], lengths[k], out[k]));
+    done.emplace(offsets[k], out[k]);
   }
   return PutValues(e, out);
 }
@@ -338,6 +354,7 @@ TVlStatus TPageCopier::CopyDirectory(std::uint32_t offset, int depth, std::uint3
       std::any_of(entries.begin(), entries.end(), [](const TRawEntry& e) { return e.tag == kTagTileOffsets; });
   std::vector<bool> done(entries.size(), false);
   std::map<std::uint32_t, std::uint32_t> pieceStarts;  // source offset of a strip -> target offset
+  std::vector<TRawEntry> added;                        // byte counts the source lacked
   int interchange = -1;
   bool stripsDone = false, tilesDone = false;
 
@@ -355,7 +372,7 @@ TVlStatus TPageCopier::CopyDirectory(std::uint32_t offset, int depth, std::uint3
       }
       once = true;
       const std::uint16_t countsTag = e.tag == kTagStripOffsets ? kTagStripByteCounts : kTagTileByteCounts;
-      VL_TRY(CopyPieces(entries, k, countsTag, pieceStarts));
+      VL_TRY(CopyPieces(entries, k, countsTag, pieceStarts, added));
       for (std::size_t j = 0; j < entries.size(); ++j)
         if (entries[j].tag == countsTag)
           done[j] = true;  // rewritten (the last one) or dropped (earlier duplicates)
@@ -416,6 +433,8 @@ TVlStatus TPageCopier::CopyDirectory(std::uint32_t offset, int depth, std::uint3
   for (const TRawEntry& e : entries)
     if (!e.drop)
       kept.push_back(&e);
+  for (const TRawEntry& a : added)  // before the first entry of a larger tag
+    kept.insert(std::find_if(kept.begin(), kept.end(), [&](const TRawEntry* e) { return e->tag > a.tag; }), &a);
   if (kept.empty())
     return TVlStatus::BadData("directory without usable entries");
   std::uint32_t at;

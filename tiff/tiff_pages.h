@@ -13,9 +13,11 @@
 // Data blocks are copied stream to stream in entry order and each starts at an even offset; the
 // directory follows them, also at an even offset, with a next-directory offset of 0. Relocated:
 //   - strips and tiles (273/279, 324/325): each piece min(byte count, bytes left in the file);
-//     without byte counts a piece ends at the next larger offset of its array or at the end of
-//     the file; byte counts are rewritten to the lengths copied; 16-bit offsets that no longer
-//     fit are widened to LONG; a piece at offset 0 (absent, in sparse files) stays absent;
+//     without a byte count (or with 0) a piece ends at the next larger offset of its array or
+//     at the end of the file; the byte counts written are the lengths copied, also where the
+//     source had none, so the copy reads alike and copies again to itself; 16-bit offsets that
+//     no longer fit are widened to LONG; a piece at offset 0 (absent, in sparse files) or with
+//     nothing left in the file is absent in the copy (offset and byte count 0);
 //   - old-style JPEG data: JPEGInterchangeFormat (513) with its length (514), or, without a
 //     length, when it points at the start of a strip; the quantisation and Huffman tables
 //     (519-521). An interchange offset that can be neither is refused (the page is not written);
@@ -24,7 +26,8 @@
 //     followed). A pointer whose directory cannot be copied is dropped;
 //   - any other entry with more than 4 bytes of data: its block.
 // Dropped: FreeOffsets/FreeByteCounts (288/289, they describe unused space of the source),
-// entries of an unknown type, entries whose data do not lie inside the file.
+// entries of an unknown type, entries whose data (old-style JPEG tables included) do not lie
+// wholly inside the file.
 // A page whose directory keeps no entry is refused. Everything written for one page may not
 // exceed three times the source size plus 64 KiB (overlapping blocks in a hostile file could
 // otherwise multiply it); offsets in the target must fit in 32 bits.

@@ -10,6 +10,7 @@
 
 #include "tests/test_paths.h"
 #include "tests/tiff/tiff_bytes.h"
+#include "tests/tiff/tiff_reader_reference.h"
 #include "tiff/tiff_container.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +60,26 @@ bool Fits(const TTIFFDirectory& d, const TTIFFEntry& e) {
   return EntryDataLocation(d, e, pos, size);
 }
 
+// Every table of an old-style JPEG table entry (519-521) lies wholly inside the file.
+bool TablesInside(TLoaded& S, const TTIFFEntry& e) {
+  std::vector<std::int32_t> offs;
+  GetIntArrayTag(S.d, e.tag, offs);
+  for (std::int32_t o : offs) {
+    const std::uint32_t off = static_cast<std::uint32_t>(o);
+    std::int64_t len = 64;
+    if (e.tag != 519) {
+      const std::vector<std::uint8_t> bits = S.Bytes(off, 16);
+      if (bits.size() < 16)
+        return false;
+      len = 16;
+      for (std::uint8_t b : bits) len += b;
+    }
+    if (off + len > S.Size())
+      return false;
+  }
+  return true;
+}
+
 bool IsPointer(std::uint16_t tag) {
   return tag == 330 || tag == 34665 || tag == 34853 || tag == 40965 || tag == 400;
 }
@@ -80,14 +101,17 @@ void ExpectSamePage(const std::vector<std::uint8_t>& src, std::int32_t page, con
     if (pos >= 0) {
       EXPECT_EQ(pos % 2, 0) << "block of tag " << e.tag;
     }
-    EXPECT_GE(FindTag(S.d, e.tag), 0) << "tag " << e.tag << " not in the source";
+    // Byte counts are written even where the source has none.
+    const bool counts = (e.tag == 279 && FindTag(S.d, 273) >= 0) || (e.tag == 325 && FindTag(S.d, 324) >= 0);
+    EXPECT_TRUE(counts || FindTag(S.d, e.tag) >= 0) << "tag " << e.tag << " not in the source";
   }
   std::vector<std::int32_t> so, sc, doff, dc;
   for (const TTIFFEntry& e : S.d.entries) {
     if (&e != &S.d.entries[static_cast<std::size_t>(FindTag(S.d, e.tag))])
       continue;  // later duplicates
     const int di = FindTag(D.d, e.tag);
-    if (e.tag == 288 || e.tag == 289 || TIFFTypeSize(e.type) == 0 || !Fits(S.d, e)) {
+    if (e.tag == 288 || e.tag == 289 || TIFFTypeSize(e.type) == 0 || !Fits(S.d, e) ||
+        (e.tag >= 519 && e.tag <= 521 && !TablesInside(S, e))) {
       EXPECT_LT(di, 0) << "tag " << e.tag << " should be dropped";
       continue;
     }
@@ -102,29 +126,27 @@ void ExpectSamePage(const std::vector<std::uint8_t>& src, std::int32_t page, con
       GetIntArrayTag(D.d, e.tag, doff);
       GetIntArrayTag(D.d, ct, dc);
       ASSERT_EQ(doff.size(), so.size());
+      ASSERT_EQ(dc.size(), so.size()) << "a byte count for every piece";
       std::vector<std::uint32_t> sorted(so.begin(), so.end());
       std::sort(sorted.begin(), sorted.end());
       for (std::size_t k = 0; k < so.size(); ++k) {
         const std::uint32_t off = static_cast<std::uint32_t>(so[k]);
-        if (off == 0) {
-          EXPECT_EQ(doff[k], 0) << "an absent piece stays absent";
-          if (k < dc.size()) {
-            EXPECT_EQ(dc[k], 0);
-          }
-          continue;
-        }
+        // A byte count of 0 is no byte count, as for the reader.
         std::int64_t len;
-        if (k < sc.size()) {
+        if (k < sc.size() && sc[k] != 0) {
           len = static_cast<std::uint32_t>(sc[k]);
         } else {
           auto next = std::upper_bound(sorted.begin(), sorted.end(), off);
           len = next != sorted.end() ? *next - off : S.Size() - off;
         }
         len = std::min<std::int64_t>(len, std::max<std::int64_t>(0, S.Size() - off));
-        EXPECT_EQ(S.Bytes(off, len), D.Bytes(static_cast<std::uint32_t>(doff[k]), len)) << "piece " << k;
-        if (k < dc.size()) {
-          EXPECT_EQ(dc[k], len) << "byte count " << k;
+        if (off == 0 || len == 0) {
+          EXPECT_EQ(doff[k], 0) << "an absent piece stays absent";
+          EXPECT_EQ(dc[k], 0);
+          continue;
         }
+        EXPECT_EQ(S.Bytes(off, len), D.Bytes(static_cast<std::uint32_t>(doff[k]), len)) << "piece " << k;
+        EXPECT_EQ(dc[k], len) << "byte count " << k;
         if (k > 0 && doff[k] != doff[k - 1]) {
           EXPECT_GE(static_cast<std::uint32_t>(doff[k]), static_cast<std::uint32_t>(doff[k - 1]))
               << "pieces are copied in array order";
@@ -160,6 +182,11 @@ void ExpectSamePage(const std::vector<std::uint8_t>& src, std::int32_t page, con
       EXPECT_EQ(a, b) << "data of tag " << e.tag;
     }
   }
+  // The copy is a single-page file that copies again to itself.
+  TVlMemoryStream in(dst.data(), static_cast<std::int64_t>(dst.size()));
+  TVlMemoryStream out;
+  ASSERT_TRUE(ExtractTIFFPage(in, 0, out).ok());
+  EXPECT_TRUE(out.Bytes() == dst) << "the copy of the copy differs from the copy";
 }
 
 TVlStatus Extract(const std::vector<std::uint8_t>& src, std::int32_t page, std::vector<std::uint8_t>& dst) {
@@ -326,6 +353,13 @@ TEST(TIFFExtract, PiecesWithoutOrBeyondTheirByteCounts) {
     std::vector<std::uint8_t> dst;
     ASSERT_TRUE(Extract(a.bytes, 0, dst).ok());
     ExpectSamePage(a.bytes, 0, dst, "no byte counts");
+    {
+      TLoaded D(dst, 0);  // the copy says how long its pieces are
+      std::vector<std::int32_t> counts;
+      EXPECT_EQ(GetIntArrayTag(D.d, 279, counts), 2);
+      EXPECT_EQ(counts[1], 20);
+      EXPECT_EQ(D.d.entries[static_cast<std::size_t>(FindTag(D.d, 279)) - 1].tag, 273);  // in tag order
+    }
 
     // The last strip claims more than the file holds: what is there is copied and counted.
     TTiffBytes b(le);
@@ -343,6 +377,22 @@ TEST(TIFFExtract, PiecesWithoutOrBeyondTheirByteCounts) {
     TLoaded D(dst, 0);
     EXPECT_EQ(GetArrayElement(D.d, 279, 1), 25);
 
+    // A byte count of 0 is no byte count: the piece ends at the next larger offset; a piece
+    // with nothing left in the file is absent in the copy.
+    TTiffBytes z(le);
+    z.Raw(std::string(12, '.'));
+    z.Raw(Pattern(6, 20));  // 20..40
+    z.Raw(Pattern(7, 30));  // 40..70
+    z.Chain({{{256, 4, {5}}, {257, 4, {3}}, {273, 4, {20, 40, 0xFFFF0}}, {279, 4, {0, 30, 9}}}});
+    ASSERT_TRUE(Extract(z.bytes, 0, dst).ok());
+    ExpectSamePage(z.bytes, 0, dst, "byte count 0");
+    {
+      TLoaded D(dst, 0);
+      EXPECT_EQ(GetArrayElement(D.d, 279, 0), 20);
+      EXPECT_EQ(GetArrayElement(D.d, 273, 2), 0);
+      EXPECT_EQ(GetArrayElement(D.d, 279, 2), 0);
+    }
+
     // A sparse tiled page: the first tile is absent (offset 0, byte count 0).
     TTiffBytes c(le);
     c.Raw(Pattern(5, 16));
@@ -350,6 +400,27 @@ TEST(TIFFExtract, PiecesWithoutOrBeyondTheirByteCounts) {
     ASSERT_TRUE(Extract(c.bytes, 0, dst).ok());
     ExpectSamePage(c.bytes, 0, dst, "sparse tiles");
   }
+}
+
+// A page split from a file without StripByteCounts has them, and libtiff reads it.
+TEST(TIFFExtract, SplitPageWithoutByteCountsPassesTiffinfo) {
+  if (!ToolsPresent())
+    GTEST_SKIP() << "libtiff tools not installed";
+  TTiffBytes b(true);
+  b.Raw(Pattern(8, 9));  // row 0 at 8 (one pad byte follows)
+  b.Raw(Pattern(9, 9));  // row 1 at 17
+  b.Chain(
+      {{{256, 4, {9}}, {257, 4, {2}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}}, {273, 4, {8, 17}}, {278, 4, {1}}}});
+  const fs::path dir = fs::temp_directory_path() / ("vl_tiff_pages_bc_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path src = dir / "no-counts.tif", dst = dir / "no-counts_0001.tif";
+  std::ofstream(src, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.bytes.data()), static_cast<std::streamsize>(b.bytes.size()));
+  ASSERT_TRUE(ExtractTIFFPageToFile(src, dst, 0).ok());
+  std::string err;
+  EXPECT_EQ(RunCapture("tiffinfo -D " + Quote(dst.string()), err), 0);
+  EXPECT_EQ(err, "");
+  fs::remove_all(dir);
 }
 
 TEST(TIFFExtract, SixteenBitOffsetsAreWidenedWhenTheyNoLongerFit) {
@@ -432,6 +503,24 @@ TEST(TIFFExtract, OldStyleJPEGData) {
       TVlStatus s = Extract(c.bytes, 0, dst);
       EXPECT_EQ(s.code, TVlStatusCode::unsupported);
       EXPECT_STREQ(s.reason, "old-style JPEG stream without a length cannot be relocated");
+    }
+    {
+      // A Huffman table whose values run past the end of the file: the entry is dropped (copied
+      // short, it would take in what follows it in the copy, which would grow when copied).
+      TTiffBytes c = b;
+      const std::uint32_t big = c.Pos();
+      c.Raw(std::string(16, '\xFF'));  // 4080 values, far more than the file holds
+      std::vector<TSpec> e = common;
+      e.push_back({513, 4, {stream}});
+      e.push_back({514, 4, {30}});
+      e.push_back({521, 4, {big, big, big}});
+      c.Chain({e});
+      std::vector<std::uint8_t> dst;
+      ASSERT_TRUE(Extract(c.bytes, 0, dst).ok());
+      ExpectSamePage(c.bytes, 0, dst, "Huffman table cut short");
+      TLoaded D(dst, 0);
+      EXPECT_LT(FindTag(D.d, 521), 0);
+      EXPECT_GE(FindTag(D.d, 520), 0);
     }
   }
 }
@@ -569,6 +658,17 @@ TEST(TIFFExtract, EveryPageOfTheCorpus) {
 }
 
 // ---- inputs found by fuzzing ----
+
+TEST(TIFFFuzzFindings, PageWithoutByteCountsCopiesAgainToItself) {
+  // The page has StripOffsets but no StripByteCounts. Its copy had none either, so copying the
+  // copy took each strip up to the next larger offset or the end of the file, swallowing the
+  // blocks copied after it: every copy grew until the size limit refused it.
+  const std::vector<std::uint8_t> src = ReadFileBytes(FixturePath("tiff/fuzz-extract-no-byte-counts.tif"));
+  ASSERT_FALSE(src.empty());
+  std::vector<std::uint8_t> dst;
+  ASSERT_TRUE(Extract(src, 0, dst).ok());
+  ExpectSamePage(src, 0, dst, "page without byte counts");
+}
 
 TEST(TIFFFuzzFindings, HugeOffsetsCountIsRefusedBeforeAllocating) {
   // Page 1 of this file declares 1358954497 strip offsets (5.4 GB) in a 1.5 KB file.
