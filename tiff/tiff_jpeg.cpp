@@ -163,6 +163,7 @@ TJpegWriteOptions TiffJpegWriteOptions(const TIOParamsVals& params) {
   o.optimalHuffman = params.jpegOptimalHuffman;
   o.dpiX = params.dpiX;
   o.dpiY = params.dpiY;
+  o.inkCmyk = true;  // photometric separated holds the ink, not its complement
   return o;
 }
 

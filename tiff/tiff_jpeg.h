@@ -68,7 +68,9 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
 
 // The JPEG settings of TIFF strips from the record: quality tiffJpegQuality, colour space
 // from tiffJpegColorSpace (0 RGB, 1 gray, 2 YCbCr, 3 CMYK; 4 writes RGB), jpegDctMethod and
-// jpegOptimalHuffman, dpiX and dpiY; baseline, no markers of the record.
+// jpegOptimalHuffman, dpiX and dpiY; baseline, no markers of the record. CMYK is stored as
+// the ink itself with no Adobe marker, as photometric separated defines it (the reader takes
+// both that and the complemented data under an Adobe marker that earlier files hold).
 TJpegWriteOptions TiffJpegWriteOptions(const TIOParamsVals& params);
 
 struct TTIFFJpegWritten {

@@ -645,6 +645,8 @@ bool SafeSetup(TJpegEncoder& e, const TJpegWriteOptions& o, J_COLOR_SPACE in, in
   c.input_components = components;
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, out);
+  if (o.inkCmyk && out == JCS_CMYK)
+    c.write_Adobe_marker = FALSE;  // without it, readers take the components as the ink
   c.density_unit = 1;
   c.X_density = UINT16(std::clamp(o.dpiX > 0 ? o.dpiX : 300, 1, 65535));
   c.Y_density = UINT16(std::clamp(o.dpiY > 0 ? o.dpiY : 300, 1, 65535));
@@ -792,8 +794,9 @@ TVlStatus WriteJPEGImage(TVlStream& stream, TVlBitmap& bitmap, const TJpegWriteO
     in = JCS_GRAYSCALE;  // the same result as RGB input with R = G = B, without the expansion
     components = 1;
   }
+  const bool ink = options.inkCmyk && out == JCS_CMYK;
   const bool direct =
-      (f == vl24RGB && components == 3) || (f == vl8g && components == 1) || (f == vlCMYK && components == 4);
+      (f == vl24RGB && components == 3) || (f == vl8g && components == 1) || (f == vlCMYK && components == 4 && !ink);
 
   TJpegEncoder e;
   if (!SafeCreateCompress(e, stream))
@@ -812,8 +815,11 @@ TVlStatus WriteJPEGImage(TVlStream& stream, TVlBitmap& bitmap, const TJpegWriteO
       return TVlStatus::Aborted();
     }
     std::uint8_t* row = src->RowPointer(y);
-    if (!direct)
+    if (!direct) {
       PrepareRow(*src, row, width, components, scratch.data());
+      if (ink)
+        for (std::uint8_t& v : scratch) v = std::uint8_t(255 - v);
+    }
     if (!SafeWriteRow(e, direct ? row : scratch.data()))
       return StatusOf(e.err);
     progress.ReportRow(y + 1);

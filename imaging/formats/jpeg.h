@@ -83,13 +83,17 @@ struct TJpegWriteOptions {
   std::int32_t dpiX = 300, dpiY = 300;  // JFIF density in dots per inch (0 gives 300)
   // Written after the frame header in their order, APP14 excepted; none when null.
   const std::vector<TVlJpegMarker>* markers = nullptr;
+  // Colour space 3 only: the components hold the ink itself (0 = no ink), as TIFF pages of
+  // photometric separated need, and no Adobe marker is written; otherwise CMYK is stored as
+  // 255 minus the ink under an Adobe marker, as standalone JPEG files have it.
+  bool inkCmyk = false;
 };
 
 // Compresses the bitmap as a complete JPEG stream at the stream's position. Every pixel format
 // is accepted (converted row by row, or through a converted copy for vl32f and vlCIELab);
 // colour spaces 3 and 4 take the rows as CMYK bytes of 255 minus the ink (vlCMYK rows as they
-// are, others by the rule C' = R x 255 / max(R, G, B) ...). A bitmap of width or height 0
-// writes nothing. Progress per row; the abort flag is polled per row (aborted status, the
+// are, others by the rule C' = R x 255 / max(R, G, B) ...), stored inverted with inkCmyk. A
+// bitmap of width or height 0 writes nothing. Progress per row; the abort flag is polled per row (aborted status, the
 // stream left unfinished); a refused write gives ioError "short write".
 TVlStatus WriteJPEGImage(TVlStream& stream, TVlBitmap& bitmap, const TJpegWriteOptions& options,
                          ProgressRecord& progress);

@@ -159,6 +159,46 @@ TEST(TiffJpeg, FrameSizeMustMatchTheStrip) {
   EXPECT_EQ(ReadTIFFJpegStrip(s, bilevel, p).code, TVlStatusCode::unsupported);
 }
 
+// CMYK strips hold the ink (photometric separated), as the TIFF writer stores them; strips
+// holding its complement under an Adobe marker, as standalone JPEG files and earlier TIFF
+// files of this program do, read the same.
+TEST(TiffJpeg, CmykInkAndAdobeComplementReadAlike) {
+  TVlBitmap page(24, 16, vlCMYK);  // 255 minus the ink
+  for (std::int32_t y = 0; y < 16; ++y)
+    for (std::int32_t x = 0; x < 24; ++x)
+      for (int c = 0; c < 4; ++c)
+        page.RowPointer(y)[4 * x + c] = std::uint8_t(c == 3 ? 230 - y * 4 : 20 + c * 60 + x * 3 + y);
+  for (bool ink : {true, false}) {
+    SCOPED_TRACE(ink ? "ink" : "complement under an Adobe marker");
+    TJpegWriteOptions o;
+    o.colorSpace = 3;
+    o.quality = 100;
+    o.inkCmyk = ink;
+    TVlMemoryStream out;
+    ProgressRecord p;
+    ASSERT_TRUE(WriteJPEGImage(out, page, o, p).ok());
+    const Bytes& j = out.Bytes();
+    const std::uint8_t app14[] = {0xFF, 0xEE};
+    EXPECT_EQ(std::search(j.begin(), j.end(), app14, app14 + 2) != j.end(), !ink);
+    TVlBitmap back(24, 16, vlCMYK);
+    TTIFFJpegStrip s;
+    s.data = j.data();
+    s.size = j.size();
+    s.width = 24;
+    s.rows = 16;
+    ASSERT_TRUE(ReadTIFFJpegStrip(s, back, p).ok());
+    int worst = 0;
+    for (std::int32_t y = 0; y < 16; ++y)
+      for (std::int32_t x = 0; x < 24 * 4; ++x)
+        worst = std::max(worst, std::abs(back.RowPointer(y)[x] - page.RowPointer(y)[x]));
+    EXPECT_LE(worst, 6);
+  }
+  // The TIFF strip writer stores the ink.
+  TIOParamsVals params;
+  params.tiffJpegColorSpace = 3;
+  EXPECT_TRUE(TiffJpegWriteOptions(params).inkCmyk);
+}
+
 TEST(TiffJpeg, OldStyleCorpusPages) {
   VL_REQUIRE_CORPUS("libtiff/pics/smallliz.tif");
   struct Case {

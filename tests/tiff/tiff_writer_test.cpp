@@ -29,7 +29,7 @@ struct TRun {
 
 // ---- page kinds ----
 
-enum class TKindId { bilevel, gray, palette4, palette8, rgb, rgba };
+enum class TKindId { bilevel, gray, palette4, palette8, rgb, rgba, cmyk };
 const char* KindName(TKindId k) {
   switch (k) {
     case TKindId::bilevel: return "bilevel";
@@ -38,6 +38,7 @@ const char* KindName(TKindId k) {
     case TKindId::palette8: return "palette8";
     case TKindId::rgb: return "rgb";
     case TKindId::rgba: return "rgba";
+    case TKindId::cmyk: return "cmyk";
   }
   return "?";
 }
@@ -103,16 +104,30 @@ void MakePage(TKindId k, TVlBitmap& bm, TIOParamsVals& p) {
         bm.SetAlphaFull(false);
       }
       break;
+    case TKindId::cmyk:  // a vlCMYK buffer holds 255 minus the ink
+      ASSERT_TRUE(bm.AllocateImage(kW, kH, vlCMYK).ok());
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          std::uint8_t* q = bm.RowPointer(y) + 4 * x;
+          q[0] = std::uint8_t(255 - x * 2);
+          q[1] = std::uint8_t(255 - y * 4);
+          q[2] = std::uint8_t((x + y) * 255 / (kW + kH));
+          q[3] = std::uint8_t(255 - (x / 8) * 12);
+        }
+      p.bitsPerSample = 8;
+      p.samplesPerPixel = 4;
+      break;
   }
 }
 
 struct TCompression {
   const char* name;
   std::uint8_t param;
+  std::uint8_t jpegColorSpace = 2;  // tiffJpegColorSpace: 2 YCbCr, 3 CMYK
 };
-const TCompression kCompressions[] = {{"none", 0},     {"MH", 1},       {"G3-1D", 2},     {"G3-2D", 3},
-                                      {"G4", 4},       {"LZW", 5},      {"PackBits", 8},  {"Deflate", 10},
-                                      {"AdobeDeflate", 9}, {"JPEG", 7}};
+const TCompression kCompressions[] = {{"none", 0},         {"MH", 1},   {"G3-1D", 2},       {"G3-2D", 3},
+                                      {"G4", 4},           {"LZW", 5},  {"PackBits", 8},    {"Deflate", 10},
+                                      {"AdobeDeflate", 9}, {"JPEG", 7}, {"JPEG-CMYK", 7, 3}};
 
 // What the writer stores for a requested compression on a page kind.
 int ExpectedCode(TKindId k, std::uint8_t param) {
@@ -123,7 +138,7 @@ int ExpectedCode(TKindId k, std::uint8_t param) {
     case 2: case 3: return bilevel ? 3 : 1;
     case 4: return bilevel ? 4 : 1;
     case 5: return 5;
-    case 7: return bilevel || indexed ? 1 : 7;
+    case 6: case 7: return bilevel || indexed ? 1 : param;
     case 8: return 32773;
     case 9: case 10: return 32946;
     default: return 1;
@@ -166,13 +181,14 @@ TEST(TIFFPageWriter, MatrixIsAcceptedAndDecodedByLibtiff) {
   InstallDefaultCodecs();
   int cells = 0, jpegSkipped = 0;
   for (TKindId kind : {TKindId::bilevel, TKindId::gray, TKindId::palette4, TKindId::palette8, TKindId::rgb,
-                       TKindId::rgba}) {
+                       TKindId::rgba, TKindId::cmyk}) {
     for (const TCompression& c : kCompressions) {
       SCOPED_TRACE(std::string(KindName(kind)) + " x " + c.name);
       TVlBitmap bm;
       TIOParamsVals p;
       MakePage(kind, bm, p);
       p.tiffCompression = c.param;
+      p.tiffJpegColorSpace = c.jpegColorSpace;
       TRun run;
       TVlMemoryStream s;
       WriteTIFF(s, false, &bm, run.pr, p);
@@ -198,6 +214,10 @@ TEST(TIFFPageWriter, MatrixIsAcceptedAndDecodedByLibtiff) {
       ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
       ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, pages));
       EXPECT_EQ(GetIntTag(dir, 259, 0), ExpectedCode(kind, c.param));
+      if (ExpectedCode(kind, c.param) == 7 && c.jpegColorSpace == 3) {
+        EXPECT_EQ(GetIntTag(dir, 262, 0), 5);
+        EXPECT_EQ(GetIntTag(dir, 277, 0), 4);
+      }
 
       // libtiff's decoding against the page.
       const fs::path out = TempFile(std::string(KindName(kind)) + "-" + c.name + ".rgba.tif");
@@ -206,7 +226,7 @@ TEST(TIFFPageWriter, MatrixIsAcceptedAndDecodedByLibtiff) {
       ASSERT_TRUE(ParseRefTIFF(Slurp(out), ref));
       ASSERT_EQ(ref[0].w, kW);
       ASSERT_EQ(ref[0].h, kH);
-      const bool lossy = ExpectedCode(kind, c.param) == 7;
+      const bool lossy = ExpectedCode(kind, c.param) == 6 || ExpectedCode(kind, c.param) == 7;
       const bool alphaStored = kind == TKindId::rgba && !lossy;
       double sum = 0;
       int worst = 0;
