@@ -14,18 +14,20 @@ std::int32_t BytesPerPixel(TVlPixelFormat f) {
   return f == vl8g ? 1 : f == vlCMYK ? 4 : 3;
 }
 
-// Copies the part of `src` that lies inside `page` when src's top left corner is at (x, y).
-void CopyInto(TVlBitmap& src, TVlBitmap& page, std::int32_t x, std::int32_t y) {
+// Copies the part of the first `rows` rows of `src` that lies inside `page` when src's top
+// left corner is at (x, y); returns the number of page rows written.
+std::int32_t CopyInto(TVlBitmap& src, std::int32_t rows, TVlBitmap& page, std::int32_t x, std::int32_t y) {
   if (x >= page.Width() || y >= page.Height() || x < 0 || y < 0)
-    return;
+    return 0;
   const std::int32_t bpp = BytesPerPixel(page.PixelFormat());
   const std::int32_t w = std::min(src.Width(), page.Width() - x);
-  const std::int32_t h = std::min(src.Height(), page.Height() - y);
+  const std::int32_t h = std::min({rows, src.Height(), page.Height() - y});
   for (std::int32_t r = 0; r < h; ++r) {
     // One row of each bitmap at a time: either may live in a temporary file.
     const std::uint8_t* s = src.RowPointer(r);
     std::memcpy(page.RowPointer(y + r) + std::size_t(x) * std::size_t(bpp), s, std::size_t(w) * std::size_t(bpp));
   }
+  return std::max(h, 0);
 }
 
 // [off, off + len) of the stream, clamped to its end.
@@ -73,7 +75,10 @@ std::size_t FirstScanOffset(const std::vector<std::uint8_t>& j) {
 
 }  // namespace
 
-TVlStatus ReadTIFFJpegStrip(const TTIFFJpegStrip& strip, TVlBitmap& page, ProgressRecord& progress) {
+TVlStatus ReadTIFFJpegStrip(const TTIFFJpegStrip& strip, TVlBitmap& page, ProgressRecord& progress,
+                            std::int32_t* rowsCopied) {
+  if (rowsCopied)
+    *rowsCopied = 0;
   const TVlPixelFormat f = page.PixelFormat();
   if (f != vl24RGB && f != vl8g && f != vlCMYK)
     return TVlStatus::Unsupported("JPEG strips need a vl24RGB, vl8g or vlCMYK page");
@@ -88,10 +93,13 @@ TVlStatus ReadTIFFJpegStrip(const TTIFFJpegStrip& strip, TVlBitmap& page, Progre
   o.frameWidth = strip.width;
   o.frameMaxRows = strip.rows;
   o.frameMinRows = std::clamp(page.Height() - strip.y, 1, strip.rows);
+  std::int32_t decoded = 0;
+  o.rowsDecoded = &decoded;
   TVlBitmap scratch;
   const TVlStatus s = ReadJPEG(data, &scratch, nullptr, progress, o);
-  if (!scratch.IsEmpty())
-    CopyInto(scratch, page, strip.x, strip.y);
+  const std::int32_t copied = scratch.IsEmpty() ? 0 : CopyInto(scratch, decoded, page, strip.x, strip.y);
+  if (rowsCopied)
+    *rowsCopied = copied;
   return s;
 }
 
@@ -129,9 +137,11 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
       TVlMemoryStream ms(jpeg.data(), std::int64_t(jpeg.size()));
       o.maxRows = std::int32_t(std::min<std::int64_t>(rps, info.height - firstRow));
       TVlBitmap scratch;
+      std::int32_t decoded = 0;
+      o.rowsDecoded = &decoded;
       const TVlStatus s = ReadJPEG(ms, &scratch, nullptr, strips == 1 ? progress : quiet, o);
       if (!scratch.IsEmpty())
-        CopyInto(scratch, page, 0, std::int32_t(firstRow));
+        CopyInto(scratch, decoded, page, 0, std::int32_t(firstRow));
       if (!s.ok())
         return s;
       progress.Report(int(std::int64_t(r) * 100 / std::int64_t(strips)));
@@ -149,9 +159,11 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
   const std::vector<std::uint8_t> jpeg = ReadClamped(stream, info.base + start, length);
   TVlMemoryStream ms(jpeg.data(), std::int64_t(jpeg.size()));
   TVlBitmap scratch;
+  std::int32_t decoded = 0;
+  o.rowsDecoded = &decoded;
   const TVlStatus s = ReadJPEG(ms, &scratch, nullptr, progress, o);
   if (!scratch.IsEmpty())
-    CopyInto(scratch, page, 0, 0);
+    CopyInto(scratch, decoded, page, 0, 0);
   return s;
 }
 

@@ -46,8 +46,10 @@ struct TTIFFJpegStrip {
 // the JPEG reader: give it a handler for a page of a single strip or tile, none otherwise
 // (and report one step per strip yourself). badData "JPEG frame size differs from its strip"
 // for a frame of another size; other failures as ReadJPEG. The page keeps the rows decoded
-// before a failure.
-TVlStatus ReadTIFFJpegStrip(const TTIFFJpegStrip& strip, TVlBitmap& page, ProgressRecord& progress);
+// before a failure and only those; `rowsCopied`, when given, receives how many page rows from
+// y on were written.
+TVlStatus ReadTIFFJpegStrip(const TTIFFJpegStrip& strip, TVlBitmap& page, ProgressRecord& progress,
+                            std::int32_t* rowsCopied = nullptr);
 
 // The old-style JPEG fields of one page.
 struct TTIFFOldJpeg {

@@ -956,12 +956,14 @@ TVlStatus TPageDecoder::DecodeJPEGBlock(std::int32_t firstRow, std::int32_t rows
   // strip or tile.
   ProgressRecord quiet;
   quiet.abortFlag = pr_.abortFlag;
-  TVlStatus st = ReadTIFFJpegStrip(strip, bm_, singleBlock_ ? pr_ : quiet);
-  if (!st.ok())
+  std::int32_t copied = 0;
+  TVlStatus st = ReadTIFFJpegStrip(strip, bm_, singleBlock_ ? pr_ : quiet, &copied);
+  for (std::int32_t r = 0; r < copied; ++r) MarkRow(firstRow + r);
+  // With shared JPEGTables a damaged strip keeps the rows it gave and the page goes on (the rest
+  // of the strip shows white); without them the error ends the page.
+  if (!st.ok() && (st.code == TVlStatusCode::aborted || !strip.tables))
     return st;
   const std::int32_t needed = std::min<std::int32_t>(rows, v_.imageLength - firstRow);
-  for (std::int32_t r = 0; r < needed; ++r)
-    MarkRow(firstRow + r);
   if (!singleBlock_) {
     pr_.rowCounter += needed;
     pr_.ReportRow(pr_.rowCounter);

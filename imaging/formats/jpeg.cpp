@@ -427,6 +427,8 @@ std::int32_t JpegScaleDenominator(std::uint8_t jpegScale, std::int32_t width, st
 
 TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, ProgressRecord& progress,
                    const TJpegReadOptions& options) {
+  if (options.rowsDecoded)
+    *options.rowsDecoded = 0;
   TJpegDecoder d;
   if (!SafeCreate(d))
     return TVlStatus::LimitExceeded("JPEG decoder could not be created");
@@ -549,6 +551,8 @@ TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, 
         for (std::int32_t x = 0; x < width; ++x) BgrToCmyk(s + 3 * x, row + 4 * x);
       }
     }
+    if (options.rowsDecoded)
+      *options.rowsDecoded = y + 1;
     progress.ReportRow(y + 1);
   }
   if (height == std::int32_t(c.output_height)) {

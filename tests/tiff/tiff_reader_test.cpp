@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "imaging/formats/jpeg.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
@@ -637,6 +638,51 @@ TEST(TIFFReader, Tiles) {
   Read(Build(huge), u);
   EXPECT_TRUE(u.aborted);
   EXPECT_EQ(u.status.code, TVlStatusCode::limitExceeded);
+}
+
+// JPEG strips sharing JPEGTables: a damaged strip keeps the rows it gave (none here), shows
+// white, and the page loads; without JPEGTables the same strip ends the page with the abort
+// flag, keeping the rows above it.
+TEST(TIFFReader, DamagedJpegStrip) {
+  const int W = 16, R = 8;
+  auto jpeg = [](int w, int h, int level) {
+    TVlBitmap b;
+    EXPECT_TRUE(b.AllocateImage(w, h, vl24RGB).ok());
+    b.FillImage(double(level | level << 8 | level << 16));
+    TVlMemoryStream out;
+    ProgressRecord p;
+    EXPECT_TRUE(WriteJPEGImage(out, b, {}, p).ok());
+    return out.TakeBytes();
+  };
+  Bytes cut = jpeg(W, R, 120);
+  cut.resize(30);
+  struct Case {
+    const char* name;
+    Bytes middle;
+  } cases[] = {
+      {"not a JPEG stream", Bytes(200, 0x5A)},
+      {"frame taller than its strip", jpeg(W, R + 4, 120)},
+      {"frame header cut short", cut},
+  };
+  for (const Case& c : cases) {
+    for (bool tables : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (tables ? " with JPEGTables" : " without JPEGTables"));
+      TPage p;
+      p.tags = Basic(W, 3 * R, 8, 3, 6, 7);
+      Set(p.tags, TSpec(278, 4, {std::uint64_t(R)}));
+      if (tables)  // an abbreviated stream of no tables: every strip carries its own
+        p.tags.push_back(TSpec(347, 7, {}, std::string("\xFF\xD8\xFF\xD9", 4)));
+      p.blocks = {jpeg(W, R, 40), c.middle, jpeg(W, R, 200)};
+      TResult r;
+      Read(Build(p), r);
+      EXPECT_EQ(r.aborted, !tables) << DescribeStatus(r.status);
+      ASSERT_EQ(r.bm.Height(), 3 * R);
+      for (int y = 0; y < 3 * R; ++y) {
+        const int want = y < R ? 40 : y < 2 * R || !tables ? 255 : 200;
+        EXPECT_NEAR(Gray(r.bm, W / 2, y), want, 2) << "row " << y;
+      }
+    }
+  }
 }
 
 // The horizontal predictor after LZW and Deflate, for 8-bit RGB, 8-bit gray and 16-bit gray
