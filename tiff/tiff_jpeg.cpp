@@ -110,6 +110,9 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
   const std::int32_t rps = info.rowsPerStrip > 0 && info.rowsPerStrip < info.height ? info.rowsPerStrip : info.height;
   TJpegReadOptions o;
   o.format = vl24RGB;
+  // TIFF's YCbCr model: a chroma sample holds for its whole sampling block (libtiff decodes
+  // these pages so, from the raw YCbCr data).
+  o.fancyUpsampling = false;
 
   if (!info.stripByteCounts.empty() && info.stripByteCounts.size() == info.stripOffsets.size()) {
     const std::vector<std::uint8_t> header =

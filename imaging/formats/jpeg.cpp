@@ -462,6 +462,7 @@ TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, 
   c.scale_denom = unsigned(denom);
   const std::uint8_t dct = params ? params->jpegDctMethod : 0;
   c.dct_method = dct == 1 ? JDCT_IFAST : dct == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+  c.do_fancy_upsampling = options.fancyUpsampling ? TRUE : FALSE;
 
   TVlPixelFormat format = options.format;
   if (format == vlNone) {

@@ -58,6 +58,9 @@ struct TJpegReadOptions {
   std::int32_t frameWidth = 0;
   std::int32_t frameMinRows = 0;
   std::int32_t frameMaxRows = 0;
+  // Chroma upsampled by libjpeg's smoothing filter (the JFIF way); false replicates each chroma
+  // sample over the pixels it covers, as TIFF's YCbCr model has it.
+  bool fancyUpsampling = true;
   // When set, receives the number of rows decoded into the bitmap, also when decoding fails
   // part-way (the rows below them are then as allocated).
   std::int32_t* rowsDecoded = nullptr;

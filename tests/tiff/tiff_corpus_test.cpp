@@ -344,17 +344,10 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
     } else if (approx && worst <= (jpeg ? 2 : 3)) {
       ++stats.nearly;
       stats.notes.push_back(name + ": within " + std::to_string(worst) + " (colour conversion)");
-    } else if (v.compression == 6 && mean <= 2.0) {
-      // libtiff decodes old-style JPEG to raw YCbCr and converts and upsamples it itself.
-      ++stats.nearly;
-      char buf[160];
-      std::snprintf(buf, sizeof buf, ": old-style JPEG, mean difference %.2f, worst %d (libtiff's own YCbCr conversion)",
-                    mean, worst);
-      stats.notes.push_back(name + buf);
     } else {
       std::ostringstream o;
-      o << name << ": " << diffs << " pixels differ, worst " << worst << ", first at (" << firstX << ", " << firstY
-        << ")";
+      o << name << ": " << diffs << " pixels differ, worst " << worst << ", mean " << mean << ", first at (" << firstX
+        << ", " << firstY << ")";
       stats.failures.push_back(o.str());
     }
   }
