@@ -194,8 +194,13 @@ TVlStatus WriteTIFFJpegStrip(TVlStream& stream, TVlBitmap& page, const TIOParams
 TVlStatus WriteTIFFOldStyleJpeg(TVlStream& stream, TVlBitmap& page, const TIOParamsVals& params,
                                 ProgressRecord& progress, TTIFFJpegWritten& written) {
   written = {};
+  TJpegWriteOptions o = TiffJpegWriteOptions(params);
+  if (page.Height() % 2 != 0) {
+    o.chromaFullHeight = true;
+    written.subsampling[1] = 1;
+  }
   TVlMemoryStream jpeg;
-  VL_TRY(WriteJPEGImage(jpeg, page, TiffJpegWriteOptions(params), progress));
+  VL_TRY(WriteJPEGImage(jpeg, page, o, progress));
   const std::vector<std::uint8_t>& bytes = jpeg.Bytes();
   const std::int64_t at = stream.Position();
   if (!stream.WriteAll(bytes.data(), std::int64_t(bytes.size())))

@@ -77,8 +77,10 @@ TJpegWriteOptions TiffJpegWriteOptions(const TIOParamsVals& params);
 
 struct TTIFFJpegWritten {
   std::int64_t stripOffset = 0, stripByteCount = 0;
-  // Compression 6 only: the interchange block (the whole JPEG stream).
+  // Compression 6 only: the interchange block (the whole JPEG stream), and the chroma
+  // subsampling of its YCbCr data (YCbCrSubSampling).
   std::int64_t interchangeFormat = 0, interchangeFormatLength = 0;
+  std::uint16_t subsampling[2] = {2, 2};
 };
 
 // Compression 7: the whole page as one JPEG strip at the stream position (RowsPerStrip = the
@@ -89,6 +91,9 @@ TVlStatus WriteTIFFJpegStrip(TVlStream& stream, TVlBitmap& page, const TIOParams
 // Compression 6: the page as one JPEG stream appended at the stream position P;
 // interchangeFormat = P, interchangeFormatLength = its size, and the strip is the part from
 // its first start-of-scan segment on (found by walking the marker segments). The TIFF writer
-// adds JPEGProc 1 and YCbCrSubSampling 2, 2.
+// adds JPEGProc 1 and, for YCbCr data, YCbCrSubSampling from `written`: 2, 2, except that a
+// page of an odd height has its chroma halved horizontally only (2, 1): libtiff reads
+// old-style pages in whole rows of sampling blocks and refuses a strip whose last block row
+// is cut in half.
 TVlStatus WriteTIFFOldStyleJpeg(TVlStream& stream, TVlBitmap& page, const TIOParamsVals& params,
                                 ProgressRecord& progress, TTIFFJpegWritten& written);

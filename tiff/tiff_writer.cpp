@@ -933,8 +933,8 @@ std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, Prog
           AddShortEntry(L, tt::JPEGProc, 1);
           AddLongEntry(L, tt::JPEGInterchangeFormat, std::uint32_t(jw.interchangeFormat));
           AddLongEntry(L, tt::JPEGInterchangeFormatLength, std::uint32_t(jw.interchangeFormatLength));
-          const std::uint16_t sub[2] = {2, 2};
-          AddShortArrayEntry(L, s, tt::YCbCrSubSampling, abort, 1, sub);
+          if (plan.photometricValue == 6)  // gray or RGB data have no chroma to subsample
+            AddShortArrayEntry(L, s, tt::YCbCrSubSampling, abort, 1, jw.subsampling);
         }
       }
     } else {

@@ -652,6 +652,8 @@ bool SafeSetup(TJpegEncoder& e, const TJpegWriteOptions& o, J_COLOR_SPACE in, in
   jpeg_set_colorspace(&c, out);
   if (o.inkCmyk && out == JCS_CMYK)
     c.write_Adobe_marker = FALSE;  // without it, readers take the components as the ink
+  if (o.chromaFullHeight && out == JCS_YCbCr)
+    c.comp_info[0].v_samp_factor = 1;  // luma 2x1 against chroma 1x1
   c.density_unit = 1;
   c.X_density = UINT16(std::clamp(o.dpiX > 0 ? o.dpiX : 300, 1, 65535));
   c.Y_density = UINT16(std::clamp(o.dpiY > 0 ? o.dpiY : 300, 1, 65535));

@@ -87,6 +87,8 @@ struct TJpegWriteOptions {
   std::int32_t smoothing = 0;  // 0..100
   bool progressive = false;
   std::int32_t dpiX = 300, dpiY = 300;  // JFIF density in dots per inch (0 gives 300)
+  // Colour space 2: chroma halved horizontally only (2x1), instead of in both directions (2x2).
+  bool chromaFullHeight = false;
   // Written after the frame header in their order, APP14 excepted; none when null.
   const std::vector<TVlJpegMarker>* markers = nullptr;
   // Colour space 3 only: the components hold the ink itself (0 = no ink), as TIFF pages of

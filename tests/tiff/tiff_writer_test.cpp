@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 #include "imaging/formats/jpeg.h"
 #include "imaging/params.h"
@@ -125,9 +126,9 @@ struct TCompression {
   std::uint8_t param;
   std::uint8_t jpegColorSpace = 2;  // tiffJpegColorSpace: 2 YCbCr, 3 CMYK
 };
-const TCompression kCompressions[] = {{"none", 0},         {"MH", 1},   {"G3-1D", 2},       {"G3-2D", 3},
-                                      {"G4", 4},           {"LZW", 5},  {"PackBits", 8},    {"Deflate", 10},
-                                      {"AdobeDeflate", 9}, {"JPEG", 7}, {"JPEG-CMYK", 7, 3}};
+const TCompression kCompressions[] = {{"none", 0},         {"MH", 1},   {"G3-1D", 2},        {"G3-2D", 3},
+                                      {"G4", 4},           {"LZW", 5},  {"PackBits", 8},     {"Deflate", 10},
+                                      {"AdobeDeflate", 9}, {"JPEG", 7}, {"JPEG-CMYK", 7, 3}, {"OldJPEG", 6}};
 
 // What the writer stores for a requested compression on a page kind.
 int ExpectedCode(TKindId k, std::uint8_t param) {
@@ -143,6 +144,17 @@ int ExpectedCode(TKindId k, std::uint8_t param) {
     case 9: case 10: return 32946;
     default: return 1;
   }
+}
+
+// libtiff warns about every old-style JPEG page it opens, whoever wrote it; nothing else may
+// be said.
+std::string WithoutOldJpegNotice(const std::string& err) {
+  std::istringstream in(err);
+  std::string line, rest;
+  while (std::getline(in, line))
+    if (line.find("Deprecated and troublesome old-style JPEG compression mode") == std::string::npos)
+      rest += line + "\n";
+  return rest;
 }
 
 std::vector<std::uint8_t> WritePage(TVlBitmap& bm, TIOParamsVals& p, TRun& run) {
@@ -203,6 +215,8 @@ TEST(TIFFPageWriter, MatrixIsAcceptedAndDecodedByLibtiff) {
 
       std::string err;
       EXPECT_EQ(RunCapture("tiffinfo -D " + Quote(file.string()), err), 0);
+      if (ExpectedCode(kind, c.param) == 6)
+        err = WithoutOldJpegNotice(err);
       EXPECT_EQ(err, "") << "tiffinfo -D";
 
       // What was stored.
@@ -808,6 +822,60 @@ TEST(TIFFPageWriter, ExifBlockOfJpegFiles) {
   EXPECT_TRUE(r.hasExif);
   EXPECT_EQ(r.exifMake, "Maker");
   EXPECT_EQ(r.exifISOSpeedRatings[0], 100);
+}
+
+// Old-style JPEG pages of even and odd heights, YCbCr and gray: libtiff reads them without a
+// word (beyond its notice on every old-style page). YCbCrSubSampling goes with YCbCr data only
+// and says what the data hold: 2, 2, or 2, 1 on odd heights, since libtiff decodes whole rows
+// of sampling blocks and refuses a strip that ends in half a block row.
+TEST(TIFFPageWriter, OldStyleJpegLayoutsPassTiffinfo) {
+  if (!ToolsPresent())
+    GTEST_SKIP() << "libtiff tools not installed";
+  InstallDefaultCodecs();
+  struct Row {
+    std::uint8_t colorSpace;
+    int height;
+    int photometric, subH, subV;  // subsampling 0: no entry
+  } rows[] = {{2, 60, 6, 2, 2}, {2, 61, 6, 2, 1}, {1, 60, 1, 0, 0}, {1, 61, 1, 0, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("colour space " + std::to_string(r.colorSpace) + ", height " + std::to_string(r.height));
+    TVlBitmap bm;
+    ASSERT_TRUE(bm.AllocateImage(kW, r.height, vl24RGB).ok());
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < kW; ++x) {
+        std::uint8_t* q = bm.RowPointer(y) + 3 * x;
+        q[0] = std::uint8_t(x * 2), q[1] = std::uint8_t(y * 4), q[2] = std::uint8_t(x + y);
+      }
+    TIOParamsVals p;
+    p.bitsPerSample = 8;
+    p.samplesPerPixel = 3;
+    p.tiffCompression = 6;
+    p.tiffJpegColorSpace = r.colorSpace;
+    TRun run;
+    std::vector<std::uint8_t> f = WritePage(bm, p, run);
+    ASSERT_FALSE(run.abort.load());
+    TVlMemoryStream in(f.data(), std::int64_t(f.size()));
+    TTIFFHeader h;
+    ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
+    TTIFFDirectory dir;
+    dir.stream = &in;
+    std::int32_t n = 0;
+    ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, n));
+    EXPECT_EQ(GetIntTag(dir, 262, -1), r.photometric);
+    if (r.subH) {
+      EXPECT_EQ(GetArrayElement(dir, 530, 0), r.subH);
+      EXPECT_EQ(GetArrayElement(dir, 530, 1), r.subV);
+    } else {
+      EXPECT_EQ(FindTag(dir, 530), -1);
+    }
+    const fs::path file = TempFile("ojpeg-" + std::to_string(r.colorSpace) + "-" + std::to_string(r.height) + ".tif");
+    SaveFile(file, f);
+    std::string err;
+    EXPECT_EQ(RunCapture("tiffinfo -D " + Quote(file.string()), err), 0);
+    EXPECT_EQ(WithoutOldJpegNotice(err), "");
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
 }
 
 // Without a bitmap the directory holds the descriptive entries only; old-style JPEG pages
