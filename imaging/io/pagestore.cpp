@@ -720,9 +720,9 @@ void TVlPageStore::SelectPage(std::int32_t index) {
       }
     }
     selection_.push_back(index);
-  } else {
-    selection_.assign(1, index);
   }
+  // Without EnableMultiSelect the multi-selection is left alone: moves then keep the position,
+  // not the page, current.
   selected_ = index;
   FireSelect(index);
   FireSelectionChanged();

@@ -146,7 +146,23 @@ TEST(PageStore, MovePage) {
     EXPECT_EQ(s.SelectedPage(), 1);
     EXPECT_EQ(s.PageInfoText(1), "p2");
   }
-  {  // no multi-selection: the position stays current
+  {  // without EnableMultiSelect the multi-selection stays empty: the position stays current
+    struct Case {
+      int from, to;
+      const char* order;
+      const char* current;  // the page at the current position afterwards
+    } cases[] = {{3, 0, "p3 p0 p1 p2 ", "p0"}, {1, 3, "p0 p2 p3 p1 ", "p2"}, {0, 9, "p1 p2 p3 p0 ", "p2"}};
+    for (const auto& c : cases) {
+      TVlPageStore s;
+      Populate(s, 4);
+      s.SelectPage(1);
+      EXPECT_EQ(s.SelectedPageCount(), 0);
+      s.MovePage(c.from, c.to);
+      EXPECT_EQ(Order(s), c.order) << c.from << "->" << c.to;
+      EXPECT_EQ(s.SelectedPage(), 1) << c.from << "->" << c.to;
+      EXPECT_EQ(s.PageInfoText(1), c.current) << c.from << "->" << c.to;
+      EXPECT_EQ(s.SelectedPageCount(), 0);
+    }
     TVlPageStore s;
     Populate(s, 4);
     s.SelectPage(1);
