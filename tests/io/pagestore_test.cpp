@@ -611,6 +611,60 @@ TEST(PageStore, PagesDeletedWhileTheirJobRunsAreLeftAlone) {
   s.reset();
 }
 
+TEST(PageStore, DestructionWaitsABoundedTimeForJobsThatDoNotReturn) {
+  // Two readers stuck in a read that ignores the abort flag (a hung network share). What they
+  // share with the test outlives the store.
+  struct Stuck {
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0, done = 0, sawAbort = 0;
+    bool release = false;
+  };
+  auto stuck = std::make_shared<Stuck>();
+  auto s = std::make_unique<TVlPageStore>();
+  s->SetPageLoader([stuck](const TVlPageLoadRequest& r, TVlPageLoadResult& out) {
+    std::unique_lock<std::mutex> l(stuck->m);
+    ++stuck->started;
+    stuck->cv.notify_all();
+    stuck->cv.wait(l, [&] { return stuck->release; });
+    stuck->sawAbort += r.abort && r.abort->load();
+    Fill(out.image, 8, 8, vl8g, 0);
+    out.status = TVlStatus::Ok();
+    ++stuck->done;
+    stuck->cv.notify_all();
+  });
+  s->OnThumbnailReady = [](std::int32_t) { ADD_FAILURE() << "a result reached a destroyed store"; };
+  for (int i = 0; i < 2; ++i) s->SetPageFileName(s->AppendPage(), "slow.png");
+  s->DeselectAll();
+  TVlBitmap t;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(s->PageThumbnail(i, t), TVlThumbState::pending);
+  {
+    std::unique_lock<std::mutex> l(stuck->m);
+    ASSERT_TRUE(stuck->cv.wait_for(l, std::chrono::seconds(10), [&] { return stuck->started == 2; }));
+  }
+  // A store that waited for its jobs without limit would only return once the watchdog lets
+  // the readers go.
+  std::atomic<bool> destroyed{false}, releasedByWatchdog{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> l(stuck->m);
+    releasedByWatchdog = !destroyed && !stuck->release;
+    stuck->release = true;
+    stuck->cv.notify_all();
+  });
+  s.reset();
+  destroyed = true;
+  watchdog.join();
+  EXPECT_FALSE(releasedByWatchdog);
+  std::unique_lock<std::mutex> l(stuck->m);
+  ASSERT_TRUE(stuck->cv.wait_for(l, std::chrono::seconds(10), [&] { return stuck->done == 2; }));
+  EXPECT_EQ(stuck->sawAbort, 2);  // the jobs were cancelled
+  l.unlock();
+  // The detached jobs end by dropping their loaders (the last copies of `stuck`).
+  for (int i = 0; i < 1000 && stuck.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(stuck.use_count(), 1);
+}
+
 TEST(PageStore, ImmediateLoadsForTheCurrentPageAndWithoutAPool) {
   TVlPageStore s;
   s.SetLoaderPoolSize(0);
