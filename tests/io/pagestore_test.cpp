@@ -13,6 +13,7 @@
 
 #include "imaging/io/thumbnail.h"
 #include "imaging/io/vlmio.h"
+#include "proc/resample.h"
 #include "test_streams.h"
 
 namespace {
@@ -440,6 +441,42 @@ TEST(PageStore, ThumbStoresReduceImages) {
   s.SetReduceSmallImages(false);
   s.SetPageImage(1, small);
   EXPECT_EQ(s.PageImageWidth(1), 40);
+}
+
+TEST(PageStore, ThumbStoresReduceWithTheThumbnailFilter) {
+  // A 300 x 200 page into 150 x 150: what the resampler makes of it with the store's filter
+  // (bilevel pages as gray), or point samples in the page's own format.
+  struct Case {
+    TVlPixelFormat format;
+    int filter;
+    TResampleFilter used;
+    TVlPixelFormat stored;
+  } cases[] = {
+      {vl24RGB, 9, rfFastLinear, vl24RGB},
+      {vl24RGB, 5, rfLanczos3, vl24RGB},
+      {vl24RGB, 0, rfNone, vl24RGB},
+      {vl1g, 9, rfFastLinear, vl8g},
+      {vl1g, 0, rfNone, vl1g},
+      {vl8g, 9, rfFastLinear, vl8g},
+      {vl8p, 9, rfNone, vl8p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.format)) + " filter " + std::to_string(c.filter));
+    TVlPageStore s;
+    s.SetStoreType(vltThumb);
+    s.SetThumbSize(150, 150);
+    s.SetThumbnailFilter(c.filter);
+    TVlBitmap page, want, stored;
+    Fill(page, 300, 200, c.format, 3);
+    ASSERT_TRUE(VlResample(page, 150, 100, c.used, want).ok());
+    ASSERT_TRUE(s.SetPageImage(s.AppendPage(), page));
+    ASSERT_TRUE(s.CopyPageImage(0, stored));
+    ASSERT_EQ(stored.PixelFormat(), c.stored);
+    ASSERT_EQ(stored.Width(), 150);
+    ASSERT_EQ(stored.Height(), 100);
+    for (int y = 0; y < 100; y += 7)
+      for (int x = 0; x < 150; x += 5) ASSERT_EQ(stored.PixelAsRGB(x, y), want.PixelAsRGB(x, y)) << x << "," << y;
+  }
 }
 
 TEST(PageStore, ThumbnailsFitTheBoxAndAreDroppedWhenTheImageChanges) {
