@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "imaging/formats/png.h"
 #include "imaging/io/codecs.h"
@@ -390,6 +392,88 @@ TEST(TVlMIO, DownloadedImagesAreDecodedAtOnce) {
   VlInstallHttpFetcher(nullptr);
   s.MIO().LoadAllFromFile("http://example.invalid/scan3");
   EXPECT_TRUE(s.MIO().aborting);
+}
+
+TEST(TVlMIO, DownloadsOfContentOnlyItsTypeNamesGoThroughATemporaryFile) {
+  // An external type no content test recognises: two bytes of size, then one gray level. Its
+  // reader notes the name it was given.
+  auto seen = std::make_shared<std::string>();
+  FileTypeRecord r;
+  r.id = 902;
+  r.name = "size and level";
+  r.extensions = "VLX";
+  r.reader = [seen](TVlStream& st, TVlBitmap& b, TIOParamsVals& p, bool, ProgressRecord& pr) {
+    *seen = p.fileName;
+    std::uint8_t h[3];
+    if (!st.ReadExact(h, 3) || !b.AllocateImage(h[0], h[1], vl8g)) {
+      (void)pr.Fail(TVlStatus::Truncated("short"));
+      return;
+    }
+    b.FillImage(h[2]);
+    p.width = h[0];
+    p.height = h[1];
+  };
+  RegisterFileType(r);
+  auto f = std::make_shared<FakeFetcher>();
+  VlInstallHttpFetcher(f);
+  TVlPageStore s;
+  f->body = {6, 4, 77};
+  f->contentType = "image/vlx";
+  s.MIO().LoadAllFromFile("http://example.invalid/level");
+  EXPECT_FALSE(s.MIO().aborting) << DescribeStatus(s.MIO().LastFailure());
+  ASSERT_EQ(s.PageCount(), 1);
+  EXPECT_TRUE(s.PageHasImage(0));  // decoded before the temporary file went
+  EXPECT_EQ(s.PageImageWidth(0), 6);
+  EXPECT_EQ(s.PageParams(0)->fileName, "");
+  const std::filesystem::path temp(*seen);
+  EXPECT_EQ(temp.extension(), ".vlx");
+  EXPECT_EQ(temp.filename().string().rfind("vltemp-", 0), 0u) << temp;
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  // The same content under a type that names no reader is refused, and nothing is written.
+  seen->clear();
+  f->contentType = "image/x-level";
+  s.MIO().LoadAllFromFile("http://example.invalid/level");
+  EXPECT_TRUE(s.MIO().aborting);
+  EXPECT_STREQ(s.MIO().LastFailure().reason, "downloaded data of unknown type");
+  EXPECT_EQ(*seen, "");
+  EXPECT_EQ(s.PageCount(), 1);
+  VlInstallHttpFetcher(nullptr);
+  UnregisterFileType(902);
+}
+
+TEST(TVlMIO, DownloadsEndAtTheTimeLimit) {
+  // One fetcher keeps reporting progress (the core stops it), one ignores it and is late.
+  class SlowFetcher : public TVlHttpFetcher {
+   public:
+    bool reports = true;
+    TVlStatus Get(const TVlHttpRequest&, TVlHttpResponse& resp,
+                  const std::function<bool(std::int64_t, std::int64_t)>& progress) override {
+      resp.status = 200;
+      resp.contentType = "image/png";
+      resp.body = MakePNG(5, 5, 1);
+      for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (reports && !progress(i, 40))
+          return TVlStatus::Aborted();
+      }
+      return TVlStatus::Ok();
+    }
+  };
+  auto f = std::make_shared<SlowFetcher>();
+  VlInstallHttpFetcher(f);
+  for (bool reports : {true, false}) {
+    SCOPED_TRACE(reports ? "stopped by the core" : "late");
+    f->reports = reports;
+    TVlPageStore s;
+    RunLog log(s);
+    s.MIO().httpTimeoutMs = 100;
+    s.MIO().LoadAllFromFile("http://example.invalid/slow.png");
+    EXPECT_TRUE(s.MIO().aborting);
+    EXPECT_STREQ(s.MIO().LastFailure().reason, "download took longer than the time limit");
+    EXPECT_EQ(s.PageCount(), 0);
+    EXPECT_EQ(log.events.substr(log.events.rfind(' ') + 1), "finish");
+  }
+  VlInstallHttpFetcher(nullptr);
 }
 
 TEST(TVlMIO, AcquiredImagesGoToTheAcquirePosition) {
