@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "app/gui/imageconv.h"
+#include "app/gui/pdfoutputform.h"
 #include "app/shell/filters.h"
 #include "imaging/io/pagestore.h"
 
@@ -191,4 +192,13 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
   if (r.filterIndex < 1)
     r.filterIndex = index;
   return r;
+}
+
+bool TQtPrompter::PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) {
+  TPDFOutputForm form(parent_);
+  form.SetOptions(fileName, options);
+  if (form.exec() != QDialog::Accepted)
+    return false;
+  options = form.Options();
+  return true;
 }
