@@ -18,6 +18,24 @@ QString Q(const std::string& s) {
 std::string S(const QString& s) {
   return s.toStdString();
 }
+
+// A caption, whose mnemonic leads to `field`, and the field on one row of the grid.
+template <class T>
+T* AddRow(QGridLayout* grid, int row, const QString& label, const QString& name, T* field) {
+  field->setObjectName(name);
+  auto* caption = new QLabel(label);
+  caption->setBuddy(field);
+  grid->addWidget(caption, row, 0);
+  grid->addWidget(field, row, 1);
+  return field;
+}
+
+// A list of the items 0 .. count - 1.
+QComboBox* ItemList(int count, const char* (*caption)(int)) {
+  auto* list = new QComboBox;
+  for (int i = 0; i < count; ++i) list->addItem(QString::fromUtf8(caption(i)));
+  return list;
+}
 }  // namespace
 
 TPDFOutputForm::TPDFOutputForm(QWidget* parent) : QDialog(parent) {
@@ -28,29 +46,17 @@ TPDFOutputForm::TPDFOutputForm(QWidget* parent) : QDialog(parent) {
   auto* group = new QGroupBox(QStringLiteral("PDF页面的属性"), this);
   group->setObjectName(QStringLiteral("gbPage"));
   auto* grid = new QGridLayout(group);
-  edFileName_ = AddLine(grid, 0, QStringLiteral("文件名(&F)："), QStringLiteral("edFileName"));
+  edFileName_ = AddRow(grid, 0, QStringLiteral("文件名(&F)："), QStringLiteral("edFileName"), new QLineEdit);
   edFileName_->setReadOnly(true);
-  edAuthor_ = AddLine(grid, 1, QStringLiteral("作者(&A)："), QStringLiteral("edAuthor"));
-  edCreator_ = AddLine(grid, 2, QStringLiteral("创建者(&R)："), QStringLiteral("edCreator"));
-  edSubject_ = AddLine(grid, 3, QStringLiteral("主题(&S)："), QStringLiteral("edSubject"));
-  edTitle_ = AddLine(grid, 4, QStringLiteral("标题(&T)："), QStringLiteral("edTitle"));
-  edKeyword_ = AddLine(grid, 5, QStringLiteral("关键字(&K)："), QStringLiteral("edKeyword"));
-
-  cbCompressType_ = new QComboBox(group);
-  cbCompressType_->setObjectName(QStringLiteral("cbCompressType"));
-  for (int i = 0; i < kPDFCompressionCount; ++i) cbCompressType_->addItem(QString::fromUtf8(PDFCompressionCaption(i)));
-  auto* compressLabel = new QLabel(QStringLiteral("压缩方式(&C)："), group);
-  compressLabel->setBuddy(cbCompressType_);
-  grid->addWidget(compressLabel, 6, 0);
-  grid->addWidget(cbCompressType_, 6, 1);
-
-  cbPageSize_ = new QComboBox(group);
-  cbPageSize_->setObjectName(QStringLiteral("cbPageSize"));
-  for (int i = 0; i < kPDFPaperItemCount; ++i) cbPageSize_->addItem(QString::fromUtf8(PDFPaperCaption(i)));
-  auto* sizeLabel = new QLabel(QStringLiteral("页面大小(&P)："), group);
-  sizeLabel->setBuddy(cbPageSize_);
-  grid->addWidget(sizeLabel, 7, 0);
-  grid->addWidget(cbPageSize_, 7, 1);
+  edAuthor_ = AddRow(grid, 1, QStringLiteral("作者(&A)："), QStringLiteral("edAuthor"), new QLineEdit);
+  edCreator_ = AddRow(grid, 2, QStringLiteral("创建者(&R)："), QStringLiteral("edCreator"), new QLineEdit);
+  edSubject_ = AddRow(grid, 3, QStringLiteral("主题(&S)："), QStringLiteral("edSubject"), new QLineEdit);
+  edTitle_ = AddRow(grid, 4, QStringLiteral("标题(&T)："), QStringLiteral("edTitle"), new QLineEdit);
+  edKeyword_ = AddRow(grid, 5, QStringLiteral("关键字(&K)："), QStringLiteral("edKeyword"), new QLineEdit);
+  cbCompressType_ = AddRow(grid, 6, QStringLiteral("压缩方式(&C)："), QStringLiteral("cbCompressType"),
+                           ItemList(kPDFCompressionCount, &PDFCompressionCaption));
+  cbPageSize_ = AddRow(grid, 7, QStringLiteral("页面大小(&P)："), QStringLiteral("cbPageSize"),
+                       ItemList(kPDFPaperItemCount, &PDFPaperCaption));
 
   cbAutoRotate_ = new QCheckBox(QStringLiteral("自动旋转页面方向"), group);
   cbAutoRotate_->setObjectName(QStringLiteral("cbAutoRotate"));
@@ -75,16 +81,6 @@ TPDFOutputForm::TPDFOutputForm(QWidget* parent) : QDialog(parent) {
   v->addWidget(group);
   v->addLayout(buttons);
   SetOptions({}, TPDFOutputOptions{});
-}
-
-QLineEdit* TPDFOutputForm::AddLine(QGridLayout* grid, int row, const QString& label, const QString& name) {
-  auto* edit = new QLineEdit(grid->parentWidget());
-  edit->setObjectName(name);
-  auto* caption = new QLabel(label, grid->parentWidget());
-  caption->setBuddy(edit);
-  grid->addWidget(caption, row, 0);
-  grid->addWidget(edit, row, 1);
-  return edit;
 }
 
 void TPDFOutputForm::SetOptions(const std::string& fileName, const TPDFOutputOptions& o) {

@@ -17,7 +17,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -34,8 +33,6 @@ class TPDFOutputForm final : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QLineEdit* AddLine(QGridLayout* grid, int row, const QString& label, const QString& name);
-
   QLineEdit* edFileName_ = nullptr;
   QLineEdit* edAuthor_ = nullptr;
   QLineEdit* edCreator_ = nullptr;
