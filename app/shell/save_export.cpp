@@ -28,8 +28,10 @@ struct TSaveOutcome {
   TVlStatus status;
 };
 
+// `status` is the writer's reason (LastFailure of the I/O object); a failure without one still
+// counts as one.
 TSaveOutcome Failed(const std::string& file, const TVlStatus& status) {
-  return {false, false, file, status};
+  return {false, false, file, status.ok() ? TVlStatus::IoError("the file was not written") : status};
 }
 TSaveOutcome NotCreated(const std::string& file) {
   return {false, true, file, TVlStatus::IoError("cannot create")};
@@ -57,7 +59,7 @@ TSaveOutcome RunListSave(TVlMIO& mio, const std::string& path, const std::functi
     return NotCreated(path);
   }
   if (mio.aborting)
-    return Failed(path, mio.LastFailure().ok() ? TVlStatus::IoError("the file was not written") : mio.LastFailure());
+    return Failed(path, mio.LastFailure());
   return {};
 }
 
@@ -101,7 +103,7 @@ TSaveOutcome ExportPage(TVlShell& shell, std::int32_t index, const std::string& 
   try {
     io.SaveImageFile(name);
     if (io.aborting)
-      outcome = Failed(name, io.LastFailure().ok() ? TVlStatus::IoError("the file was not written") : io.LastFailure());
+      outcome = Failed(name, io.LastFailure());
   } catch (const TVlFileError&) {
     outcome = NotCreated(name);
   }
