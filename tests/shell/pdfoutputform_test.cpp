@@ -1,5 +1,6 @@
 // The PDF options dialog (offscreen): its controls, lists and focus; the real prompter behind
-// it; and the window's Save as and Export commands reaching the shell.
+// it and behind the save dialog's filters; and the window's Save as and Export commands
+// reaching the shell.
 #include "app/gui/pdfoutputform.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,8 @@
 
 #include "app/gui/mainform.h"
 #include "app/gui/qt_prompter.h"
+#include "app/shell/filters.h"
+#include "app/shell/save_export.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -146,4 +150,42 @@ TEST(PDFOutputForm, WindowCommandsReachTheShell) {
   EXPECT_EQ(prompter.saveRequests[3].title, "导出页面");
   EXPECT_EQ(prompter.saveRequests[4].title, "导出页面");
   EXPECT_EQ(s.SelectedPageCount(), 2) << "export of all pages selects them";
+}
+
+// The save and export filters in the real file dialog: a name typed without an extension gets
+// the chosen entry's, and the entry is reported by its position even where two entries share
+// their pattern (the two bitmap entries).
+TEST(PDFOutputForm, SaveDialogFiltersGiveTheirExtension) {
+  QStringList suffixes;
+  for (int i = 1; i <= 15; ++i) suffixes << FilterDefaultSuffix(kExportFilter, i);
+  EXPECT_EQ(suffixes, (QStringList{"jpg", "gif", "tif", "pcx", "png", "bmp", "bmp", "tga", "pxm", "ppm", "pgm", "pbm",
+                                   "jp2", "j2k", "dcx"}));
+  EXPECT_EQ(FilterDefaultSuffix(kSaveAsFilter, 1), "tif");
+  EXPECT_EQ(FilterDefaultSuffix(kSaveAsFilter, 2), "pdf");
+
+  TTempFolder dir("save_dialog");
+  TQtPrompter prompter;
+  const struct Case {
+    const char* filter;
+    int index;
+    const char* expected;
+  } cases[] = {
+      {kExportFilter, efOS2BMP, "scan.bmp"}, {kExportFilter, efPNG, "scan.png"}, {kSaveAsFilter, sfPDF, "scan.pdf"}};
+  for (const Case& c : cases) {
+    TSaveDialogRequest request;
+    request.title = "导出页面";
+    request.filter = c.filter;
+    request.filterIndex = c.index;
+    request.initialDir = dir.Path().string();
+    QTimer::singleShot(0, [] {
+      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dlg, nullptr);
+      dlg->selectFile(QStringLiteral("scan"));
+      static_cast<QDialog*>(dlg)->accept();  // as the dialog's save button does
+    });
+    const TSaveDialogResult r = prompter.SaveFileDialog(request);
+    EXPECT_TRUE(r.accepted) << c.expected;
+    EXPECT_EQ(r.path, (dir / c.expected).string());
+    EXPECT_EQ(r.filterIndex, c.index) << c.expected;
+  }
 }
