@@ -29,7 +29,7 @@ QString CaseFreePattern(const std::string& pattern) {
 QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
 std::string ToPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
 
-// The preview pane of the open dialog: the first image of the file under the cursor, read as
+// The preview pane of the open and save dialogs: the first image of the file under the cursor, read as
 // the page list reads its pages, reduced to the pane.
 void AddPreviewPane(QFileDialog& dlg) {
   auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
@@ -183,6 +183,7 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
   });
   if (!request.fileName.empty())
     dlg.selectFile(FromPath(request.fileName));
+  AddPreviewPane(dlg);
   TSaveDialogResult r;
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
     return r;
