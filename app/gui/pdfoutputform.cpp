@@ -113,5 +113,9 @@ TPDFOutputOptions TPDFOutputForm::Options() const {
 void TPDFOutputForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   edFileName_->setFocus();
-  edFileName_->setCursorPosition(static_cast<int>(edFileName_->text().size()));
+  // A dialog being shown hands its focus widget a tab focus, which selects a line edit's whole
+  // text; the caret goes to the end (nothing selected) once that has happened.
+  QMetaObject::invokeMethod(
+      this, [this] { edFileName_->setCursorPosition(static_cast<int>(edFileName_->text().size())); },
+      Qt::QueuedConnection);
 }

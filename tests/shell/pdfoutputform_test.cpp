@@ -95,6 +95,7 @@ TEST(PDFOutputForm, ControlsListsAndFocus) {
   QApplication::processEvents();
   EXPECT_EQ(name->cursorPosition(), name->text().size());
   EXPECT_EQ(form.focusWidget(), name);
+  EXPECT_FALSE(name->hasSelectedText());
   form.hide();
 }
 
