@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "../pdf/pdf_test_util.h"
@@ -259,8 +258,19 @@ TEST_F(SaveExportTest, SaveAsPdfSetsEveryPageRecordAndRecordsTheFile) {
   }
   if (ToolAvailable("pdfimages")) {
     ASSERT_EQ(RunTool("pdfimages -list '" + path.string() + "'", out), 0) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n +1 +0 image +2480 +3508 +gray +1 +1 +image"))) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n +3 +2 image +1000 +1000 +rgb +3 +8 +image"))) << out;
+    // Page, number, type, width, height, colour, components, bits and encoding of each image.
+    std::vector<std::string> images;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string f[9], joined;
+      for (std::string& field : f) fields >> field;
+      for (const std::string& field : f) joined += field + " ";
+      images.push_back(joined);
+    }
+    ASSERT_EQ(images.size(), 5u) << out;
+    EXPECT_EQ(images[2], "1 0 image 2480 3508 gray 1 1 image ");  // LZW shows as "image"
+    EXPECT_EQ(images[4], "3 2 image 1000 1000 rgb 3 8 image ");
   }
 }
 
