@@ -80,7 +80,7 @@ class SaveExportTest : public ::testing::Test {
     EXPECT_EQ(host.busyDepth, 0);
     EXPECT_EQ(host.beginBusy, host.endBusy);
   }
-  // Width of an image file read back through the single-image I/O.
+  // The parameters of an image file, read back through the single-image I/O.
   TIOParamsVals ReadParams(const std::filesystem::path& p) {
     TVlIO io;
     io.ReadFileParams(p.string());
