@@ -6,14 +6,18 @@
 // registered in cli/convert_ops.h (applied to every page in command-line order), given the
 // --compression and --quality settings, and written:
 //   .tif .tiff .fax .g3f .g3n   one multi-page TIFF
-//   .pdf                        one PDF document, one page per page
+//   .pdf                        one PDF document, one page per page: page size, compression and
+//                               document information from the PDF options (A4 turned to each
+//                               page's orientation and LZW unless told otherwise; producer
+//                               "vELLUMO"), as the program's PDF options dialog sets them
 //   any other writable type     OUTPUT itself for one page; for several pages one file per page
 //                               named "<folder><base>_<NNNN><ext>" (page position from 1, at
 //                               least four digits)
 // A failure prints one line naming the file on stderr, exits with 1 and leaves no partial
 // output (the multi-page writers replace the target only when every page was written; per-page
-// files are written under temporary names and renamed only when all succeeded). Usage errors
-// exit with 2.
+// files are written under temporary names and renamed over their targets all together, or none
+// of them, when all were written). A symbolic-link output stays a link: the file it points to
+// is replaced. Usage errors exit with 2.
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +32,7 @@
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
+#include "pdf/pdf_paper.h"
 
 namespace {
 
@@ -38,7 +43,15 @@ constexpr const char* kUsage =
     "      --pages LIST                pages to keep, from 1, in the order given (1,3-5)\n"
     "      --compression NAME          TIFF compression of every page: none mh g3 g3-2d g4 lzw packbits\n"
     "                                  deflate adobe-deflate jpeg\n"
-    "      --quality N                 JPEG quality 1..100";
+    "      --quality N                 JPEG quality 1..100\n"
+    "    PDF output (OUTPUT ending in .pdf):\n"
+    "      --paper NAME                page size: A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17, or\n"
+    "                                  auto (the image's size in pixels as points); default A4\n"
+    "      --no-auto-rotate            keep the paper's orientation (default: turned to each page's)\n"
+    "      --pdf-compression NAME      none rle g4 g3-2d jpeg lzw (default lzw; bilevel pages take g3-2d\n"
+    "                                  for jpeg, colour pages are stored uncompressed for rle, g4, g3-2d)\n"
+    "      --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
+    "                                  document information (UTF-8); the producer is always vELLUMO";
 
 struct Compression {
   const char* name;
@@ -47,6 +60,25 @@ struct Compression {
 constexpr Compression kCompressions[] = {
     {"none", 0}, {"mh", 1},       {"g3", 2},      {"g3-2d", 3},          {"g4", 4},
     {"lzw", 5},  {"packbits", 8}, {"deflate", 9}, {"adobe-deflate", 10}, {"jpeg", 7}};
+
+// --paper names, in the order of the page-size items (item 12 is "auto").
+constexpr const char* kPaperNames[kPDFPaperItemCount] = {"a0", "a1",     "a2",    "a3",     "a4",    "a5",  "a6",
+                                                         "b5", "letter", "legal", "ledger", "11x17", "auto"};
+// --pdf-compression names, in the order of the compression items.
+constexpr const char* kPdfCompressionNames[kPDFCompressionCount] = {"none", "rle", "g4", "g3-2d", "jpeg", "lzw"};
+
+// The index of `value` in `names` ignoring ASCII letter case, or -1.
+template <std::size_t N>
+int FindName(const char* const (&names)[N], const std::string& value) {
+  std::string lower = value;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  for (std::size_t i = 0; i < N; ++i)
+    if (lower == names[i])
+      return static_cast<int>(i);
+  return -1;
+}
 
 bool ParseInt(const std::string& s, long long& v) {
   if (s.empty() || s.size() > 9)
@@ -100,6 +132,8 @@ int RunConvert(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::vector<std::int32_t> pages;
   int compression = -1, quality = -1;
+  TPDFOutputOptions pdf;
+  std::string pdfOption;  // the first PDF option given, for the message when OUTPUT is not a PDF
   std::vector<TPageOperation> ops;
   bool onlyPositional = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -153,6 +187,37 @@ int RunConvert(const std::vector<std::string>& args) {
         return 2;
       }
       quality = static_cast<int>(q);
+    } else if (name == "--paper" || name == "--pdf-compression") {
+      const bool paper = name == "--paper";
+      const int item = !required() ? -1 : paper ? FindName(kPaperNames, value) : FindName(kPdfCompressionNames, value);
+      if (item < 0) {
+        CliError("convert: " + name + " needs one of " +
+                 (paper ? "A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17 auto" : "none rle g4 g3-2d jpeg lzw") +
+                 (value.empty() ? std::string() : " (not '" + value + "')"));
+        return 2;
+      }
+      (paper ? pdf.pageSize : pdf.compression) = item;
+      pdfOption = pdfOption.empty() ? name : pdfOption;
+    } else if (name == "--no-auto-rotate") {
+      if (inlineValue) {
+        CliError("convert: --no-auto-rotate takes no value");
+        return 2;
+      }
+      pdf.autoRotate = false;
+      pdfOption = pdfOption.empty() ? name : pdfOption;
+    } else if (name == "--title" || name == "--author" || name == "--subject" || name == "--keywords" ||
+               name == "--creator") {
+      if (!required()) {
+        CliError("convert: " + name + " needs a text");
+        return 2;
+      }
+      std::string& text = name == "--title"      ? pdf.title
+                          : name == "--author"   ? pdf.author
+                          : name == "--subject"  ? pdf.subject
+                          : name == "--keywords" ? pdf.keywords
+                                                 : pdf.creator;
+      text = value;
+      pdfOption = pdfOption.empty() ? name : pdfOption;
     } else {
       const TConvertOption* opt = nullptr;
       for (const TConvertOption& o : ConvertOptions())
@@ -187,6 +252,11 @@ int RunConvert(const std::vector<std::string>& args) {
   positional.pop_back();
   const std::string ext = VlLowerExtension(output);
   const bool multi = IsMultiPageOutput(ext);
+  const bool pdfOutput = ext == ".pdf";
+  if (!pdfOption.empty() && !pdfOutput) {
+    CliError("convert: " + pdfOption + " is for PDF output (an OUTPUT ending in .pdf)");
+    return 2;
+  }
   if (!multi && VlWriterTypeOfName(output) == 0) {
     CliError(output + ": no writer for this file type");
     return 2;
@@ -280,6 +350,8 @@ int RunConvert(const std::vector<std::string>& args) {
       rec.jpegQuality = quality;
       rec.tiffJpegQuality = quality;
     }
+    if (pdfOutput)
+      ApplyPDFOutputOptions(rec, pdf, store.PageImageWidth(i), store.PageImageHeight(i));
   }
 
   if (multi) {
@@ -302,7 +374,7 @@ int RunConvert(const std::vector<std::string>& args) {
   const std::string folder = out.has_parent_path() ? out.parent_path().string() + "/" : std::string();
   const std::string base = out.stem().string();
   const std::string dotExt = out.extension().string();
-  std::vector<std::pair<std::string, std::string>> written;  // temporary name, final name
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> written;  // temporary, final
   auto cleanup = [&] {
     for (const auto& w : written) {
       std::error_code ec;
@@ -316,8 +388,16 @@ int RunConvert(const std::vector<std::string>& args) {
       std::snprintf(buf, sizeof buf, "_%-.4d", i + 1);
       final = folder + base + buf + dotExt;
     }
-    const std::string temp =
-        folder + "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" + std::to_string(i + 1) + dotExt;
+    // Written beside the file it replaces (a link's target), under the output's extension,
+    // which chooses the writer.
+    const std::filesystem::path target = VlReplaceTarget(final);
+    if (target.empty()) {  // a loop of links
+      cleanup();
+      CliError(final + ": cannot be created");
+      return 1;
+    }
+    const std::string part = "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" + std::to_string(i + 1);
+    const std::filesystem::path temp = target.parent_path() / (part + dotExt);
     TVlIO io;
     TVlBitmap image;
     io.SetTargetBitmap(&image);
@@ -328,7 +408,7 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     io.Params().CopyParams(*store.PageParams(i));
     try {
-      io.SaveImageFile(temp);
+      io.SaveImageFile(temp.string());
     } catch (const TVlFileError&) {
       cleanup();
       CliError(final + ": cannot be created");
@@ -341,15 +421,10 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  for (const auto& w : written) {
-    VlNotifyFileReplace(w.second);
-    std::error_code ec;
-    std::filesystem::rename(w.first, w.second, ec);
-    if (ec) {
-      cleanup();
-      CliError(w.second + ": cannot be created");
-      return 1;
-    }
+  std::size_t failed = 0;
+  if (const TVlStatus s = VlReplaceFiles(written, &failed); !s) {
+    CliError(written[failed].second.string() + ": " + Describe(s, "cannot be created"));
+    return 1;
   }
   return 0;
 }

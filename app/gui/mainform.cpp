@@ -415,14 +415,19 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnCheckUpdate"), &TMainForm::mnCheckUpdateClick);
   Connect(QStringLiteral("mnCopyImage"), &TMainForm::mnCopyImageClick);
   Connect(QStringLiteral("mnPasteImage"), &TMainForm::mnPasteImageClick);
+  Connect(QStringLiteral("mnSaveAs"), &TMainForm::sbSaveAsClick);
+  Connect(QStringLiteral("sbSaveAs"), &TMainForm::sbSaveAsClick);
+  Connect(QStringLiteral("mnExportSelected"), &TMainForm::sbExportPageClick);
+  Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
+  Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnSaveAs", "mnScan", "mnExportSelected", "mnExportAll", "mnPrintCurrent", "mnPrintAll", "mnOption",
+      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption",
       "mnRotateLeft", "mnRotateRight", "mnRotate180", "mnFlipVertical",
       "mnFlipHorizontal", "mnCorrect", "mnTrimBorders", "mnWhiteBalance", "mnConvertBW", "mnConvertGray",
-      "mnNegative", "mnAutoContrast", "mnSharpen", "mnResize", "mnTifQuick", "sbSaveAs", "sbScan", "sbPrint",
-      "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect", "sbAutoContrast", "pmRotateLeft",
+      "mnNegative", "mnAutoContrast", "mnSharpen", "mnResize", "mnTifQuick", "sbScan", "sbPrint",
+      "sbRotate", "sbResize", "sbNegative", "sbCorrect", "sbAutoContrast", "pmRotateLeft",
       "pmRotateRight", "pmRotate180", "pmFlipVertical", "pmFlipHorizontal",
   };
   for (const char* n : kUnavailable)

@@ -96,6 +96,10 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbInvertSelectClick();
   void mnCopyImageClick();
   void mnPasteImageClick();
+  // ---- saving and exporting (mainform_output.cpp) ----
+  void sbSaveAsClick();
+  void sbExportPageClick();
+  void mnExportAllClick();
   // ---- view bar ----
   void sbZoomInClick();
   void sbZoomOutClick();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pdf/pdf_paper.h"
+
 // The four kinds of message box; each keeps its icon and title.
 enum class TMsgKind : std::uint8_t {
   warning = 0,       // "警告"
@@ -64,4 +66,8 @@ class TPrompter {
   // The chosen paths in the dialog's order; empty when cancelled.
   virtual std::vector<std::string> OpenFileDialog(const TOpenDialogRequest& request) = 0;
   virtual TSaveDialogResult SaveFileDialog(const TSaveDialogRequest& request) = 0;
+  // The PDF options dialog "输出PDF选项" (TPDFOutputForm) for the document `fileName` (shown
+  // read-only), preset with `options`. True when closed with "保存"; `options` then holds the
+  // user's choices. On "取消" `options` is left as it was.
+  virtual bool PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) = 0;
 };

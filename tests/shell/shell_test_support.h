@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,16 @@ class TScriptedPrompter : public TPrompter {
   std::deque<TModalResult> answers;
   std::deque<std::vector<std::string>> openAnswers;
   std::deque<TSaveDialogResult> saveAnswers;
+  // The PDF options dialog: each answer edits the preset options and returns true for "保存".
+  std::deque<std::function<bool(TPDFOutputOptions&)>> pdfAnswers;
   std::vector<Message> messages;
   std::vector<TOpenDialogRequest> openRequests;
   std::vector<TSaveDialogRequest> saveRequests;
+  struct PdfRequest {
+    std::string fileName;
+    TPDFOutputOptions preset;
+  };
+  std::vector<PdfRequest> pdfRequests;
 
   TModalResult MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) override {
     messages.push_back({kind, text, buttons});
@@ -57,6 +65,16 @@ class TScriptedPrompter : public TPrompter {
     auto r = saveAnswers.front();
     saveAnswers.pop_front();
     return r;
+  }
+  bool PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) override {
+    pdfRequests.push_back({fileName, options});
+    if (pdfAnswers.empty()) {
+      ADD_FAILURE() << "unexpected PDF options dialog";
+      return false;
+    }
+    auto answer = pdfAnswers.front();
+    pdfAnswers.pop_front();
+    return answer(options);
   }
 };
 
