@@ -101,8 +101,8 @@ struct TJpegWriteOptions {
 // is accepted (converted row by row, or through a converted copy for vl32f and vlCIELab);
 // colour spaces 3 and 4 take the rows as CMYK bytes of 255 minus the ink (vlCMYK rows as they
 // are, others by the rule C' = R x 255 / max(R, G, B) ...), stored inverted with inkCmyk. A
-// bitmap of width or height 0 writes nothing. Progress per row; the abort flag is polled per row (aborted status, the
-// stream left unfinished); a refused write gives ioError "short write".
+// bitmap of width or height 0 writes nothing. Progress per row; the abort flag is polled per
+// row (aborted status, the stream left unfinished); a refused write gives ioError "short write".
 TVlStatus WriteJPEGImage(TVlStream& stream, TVlBitmap& bitmap, const TJpegWriteOptions& options,
                          ProgressRecord& progress);
 

@@ -163,6 +163,24 @@ std::vector<std::uint8_t> WritePage(TVlBitmap& bm, TIOParamsVals& p, TRun& run) 
   return s.Bytes();
 }
 
+// The first directory of a file in memory, as the writer stored it.
+struct TStored {
+  explicit TStored(std::vector<std::uint8_t> file)
+      : bytes(std::move(file)), in(bytes.data(), std::int64_t(bytes.size())) {
+    dir.stream = &in;
+    TTIFFHeader h;
+    std::int32_t pages = 0;
+    ok = ReadTIFFHeader(in, 0, h).ok() && ReadDirectoryChain(0, h.firstOffset, dir, pages);
+    firstOffset = h.firstOffset;
+  }
+  TStored(const TStored&) = delete;
+  std::vector<std::uint8_t> bytes;
+  TVlMemoryStream in;
+  TTIFFDirectory dir;
+  std::uint32_t firstOffset = 0;
+  bool ok = false;
+};
+
 fs::path TempFile(const std::string& name) {
   fs::path d = fs::temp_directory_path() / ("vellumo-tiffw-" + std::to_string(::getpid()));
   fs::create_directories(d);
@@ -220,17 +238,12 @@ TEST(TIFFPageWriter, MatrixIsAcceptedAndDecodedByLibtiff) {
       EXPECT_EQ(err, "") << "tiffinfo -D";
 
       // What was stored.
-      TTIFFDirectory dir;
-      TVlMemoryStream in(s.Bytes().data(), std::int64_t(s.Bytes().size()));
-      dir.stream = &in;
-      std::int32_t pages = 0;
-      TTIFFHeader h;
-      ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
-      ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, pages));
-      EXPECT_EQ(GetIntTag(dir, 259, 0), ExpectedCode(kind, c.param));
+      TStored stored(s.Bytes());
+      ASSERT_TRUE(stored.ok);
+      EXPECT_EQ(GetIntTag(stored.dir, 259, 0), ExpectedCode(kind, c.param));
       if (ExpectedCode(kind, c.param) == 7 && c.jpegColorSpace == 3) {
-        EXPECT_EQ(GetIntTag(dir, 262, 0), 5);
-        EXPECT_EQ(GetIntTag(dir, 277, 0), 4);
+        EXPECT_EQ(GetIntTag(stored.dir, 262, 0), 5);
+        EXPECT_EQ(GetIntTag(stored.dir, 277, 0), 4);
       }
 
       // libtiff's decoding against the page.
@@ -364,19 +377,14 @@ TEST(TIFFPageWriter, StripsHoldAboutHalfAMebibyte) {
   bm.FillImage(double(clWhite));
   TIOParamsVals p;
   TRun run;
-  std::vector<std::uint8_t> f = WritePage(bm, p, run);
-  TVlMemoryStream in(f.data(), std::int64_t(f.size()));
-  TTIFFHeader h;
-  ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
-  TTIFFDirectory dir;
-  dir.stream = &in;
-  std::int32_t n = 0;
-  ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, n));
+  TStored stored(WritePage(bm, p, run));
+  ASSERT_TRUE(stored.ok);
+  const TTIFFDirectory& dir = stored.dir;
   EXPECT_EQ(GetIntTag(dir, 278, 0), 200);
   std::vector<std::int32_t> offs;
   EXPECT_EQ(GetIntArrayTag(dir, 273, offs), 5);
   // The directory at an even offset, its tags ascending.
-  EXPECT_EQ(h.firstOffset % 2, 0u);
+  EXPECT_EQ(stored.firstOffset % 2, 0u);
   for (std::size_t i = 1; i < dir.entries.size(); ++i)
     EXPECT_LT(dir.entries[i - 1].tag, dir.entries[i].tag);
 }
@@ -446,29 +454,20 @@ TEST(TIFFPageWriter, Normalisation) {
     MakePage(TKindId::rgba, bm, p);
     p.tiffCompression = 5;
     TRun run;
-    std::vector<std::uint8_t> f = WritePage(bm, p, run);
-    TVlMemoryStream in(f.data(), std::int64_t(f.size()));
-    TTIFFHeader h;
-    ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
-    TTIFFDirectory dir;
-    dir.stream = &in;
-    std::int32_t n = 0;
-    ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, n));
-    EXPECT_EQ(GetIntTag(dir, 277, 0), 4);
-    EXPECT_EQ(GetIntTag(dir, 338, 0), 2);
-    EXPECT_EQ(FindTag(dir, 317), -1);
+    TStored alpha(WritePage(bm, p, run));
+    ASSERT_TRUE(alpha.ok);
+    EXPECT_EQ(GetIntTag(alpha.dir, 277, 0), 4);
+    EXPECT_EQ(GetIntTag(alpha.dir, 338, 0), 2);
+    EXPECT_EQ(FindTag(alpha.dir, 317), -1);
     // Plain RGB with LZW gets the predictor.
     TVlBitmap rgb;
     TIOParamsVals rp;
     MakePage(TKindId::rgb, rgb, rp);
     rp.tiffCompression = 5;
     TRun run2;
-    f = WritePage(rgb, rp, run2);
-    TVlMemoryStream in2(f.data(), std::int64_t(f.size()));
-    ASSERT_TRUE(ReadTIFFHeader(in2, 0, h).ok());
-    dir.stream = &in2;
-    ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, n));
-    EXPECT_EQ(GetIntTag(dir, 317, 0), 2);
+    TStored plain(WritePage(rgb, rp, run2));
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(GetIntTag(plain.dir, 317, 0), 2);
   }
   {
     // A 16-bit gray buffer keeps its 16 bits; an RGB48 buffer too.
@@ -765,13 +764,9 @@ TEST(TIFFPageWriter, ExifAndGpsRoundTrip) {
   EXPECT_EQ(q.iptcInfo.records, p.iptcInfo.records);
 
   // The three signed EXIF rationals are SRATIONAL; the IPTC block is zero-padded LONGs.
-  TVlMemoryStream in(f.data(), std::int64_t(f.size()));
-  TTIFFHeader h;
-  ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
-  TTIFFDirectory dir;
-  dir.stream = &in;
-  std::int32_t n = 0;
-  ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, n));
+  TStored stored(f);
+  ASSERT_TRUE(stored.ok);
+  const TTIFFDirectory& dir = stored.dir;
   int iptc = FindTag(dir, 33723);
   ASSERT_GE(iptc, 0);
   EXPECT_EQ(dir.entries[std::size_t(iptc)].type, 4);
@@ -780,7 +775,8 @@ TEST(TIFFPageWriter, ExifAndGpsRoundTrip) {
   ASSERT_TRUE(GetRawTag(dir, 33723, raw));
   EXPECT_EQ(raw.back(), 0);
   TTIFFDirectory exif;
-  exif.stream = &in;
+  exif.stream = &stored.in;
+  std::int32_t n = 0;
   ASSERT_TRUE(ReadDirectoryChain(0, std::uint32_t(GetIntTag(dir, 34665, 0)), exif, n));
   for (std::uint16_t tag : {37377, 37379, 37380})
     EXPECT_EQ(exif.entries[std::size_t(FindTag(exif, tag))].type, 10) << tag;
@@ -852,24 +848,18 @@ TEST(TIFFPageWriter, OldStyleJpegLayoutsPassTiffinfo) {
     p.tiffCompression = 6;
     p.tiffJpegColorSpace = r.colorSpace;
     TRun run;
-    std::vector<std::uint8_t> f = WritePage(bm, p, run);
+    TStored stored(WritePage(bm, p, run));
     ASSERT_FALSE(run.abort.load());
-    TVlMemoryStream in(f.data(), std::int64_t(f.size()));
-    TTIFFHeader h;
-    ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
-    TTIFFDirectory dir;
-    dir.stream = &in;
-    std::int32_t n = 0;
-    ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, n));
-    EXPECT_EQ(GetIntTag(dir, 262, -1), r.photometric);
+    ASSERT_TRUE(stored.ok);
+    EXPECT_EQ(GetIntTag(stored.dir, 262, -1), r.photometric);
     if (r.subH) {
-      EXPECT_EQ(GetArrayElement(dir, 530, 0), r.subH);
-      EXPECT_EQ(GetArrayElement(dir, 530, 1), r.subV);
+      EXPECT_EQ(GetArrayElement(stored.dir, 530, 0), r.subH);
+      EXPECT_EQ(GetArrayElement(stored.dir, 530, 1), r.subV);
     } else {
-      EXPECT_EQ(FindTag(dir, 530), -1);
+      EXPECT_EQ(FindTag(stored.dir, 530), -1);
     }
     const fs::path file = TempFile("ojpeg-" + std::to_string(r.colorSpace) + "-" + std::to_string(r.height) + ".tif");
-    SaveFile(file, f);
+    SaveFile(file, stored.bytes);
     std::string err;
     EXPECT_EQ(RunCapture("tiffinfo -D " + Quote(file.string()), err), 0);
     EXPECT_EQ(WithoutOldJpegNotice(err), "");
@@ -889,16 +879,11 @@ TEST(TIFFPageWriter, DescriptiveOnlyAndOldStyleJpeg) {
     TVlMemoryStream s;
     EXPECT_EQ(WriteTIFF(s, false, nullptr, run.pr, p), 1);
     ASSERT_FALSE(run.abort.load());
-    TVlMemoryStream in(s.Bytes().data(), std::int64_t(s.Bytes().size()));
-    TTIFFHeader h;
-    ASSERT_TRUE(ReadTIFFHeader(in, 0, h).ok());
-    TTIFFDirectory dir;
-    dir.stream = &in;
-    std::int32_t n = 0;
-    ASSERT_TRUE(ReadDirectoryChain(0, h.firstOffset, dir, n));
-    EXPECT_EQ(GetStringTag(dir, 270), "no pixels");
-    EXPECT_EQ(FindTag(dir, 256), -1);
-    EXPECT_EQ(FindTag(dir, 273), -1);
+    TStored stored(s.Bytes());
+    ASSERT_TRUE(stored.ok);
+    EXPECT_EQ(GetStringTag(stored.dir, 270), "no pixels");
+    EXPECT_EQ(FindTag(stored.dir, 256), -1);
+    EXPECT_EQ(FindTag(stored.dir, 273), -1);
   }
   {
     TVlBitmap bm;
