@@ -415,15 +415,13 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnCheckUpdate"), &TMainForm::mnCheckUpdateClick);
   Connect(QStringLiteral("mnCopyImage"), &TMainForm::mnCopyImageClick);
   Connect(QStringLiteral("mnPasteImage"), &TMainForm::mnPasteImageClick);
+  ConnectEditCommands();
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
       "mnSaveAs", "mnScan", "mnExportSelected", "mnExportAll", "mnPrintCurrent", "mnPrintAll", "mnOption",
-      "mnRotateLeft", "mnRotateRight", "mnRotate180", "mnFlipVertical",
-      "mnFlipHorizontal", "mnCorrect", "mnTrimBorders", "mnWhiteBalance", "mnConvertBW", "mnConvertGray",
-      "mnNegative", "mnAutoContrast", "mnSharpen", "mnResize", "mnTifQuick", "sbSaveAs", "sbScan", "sbPrint",
-      "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect", "sbAutoContrast", "pmRotateLeft",
-      "pmRotateRight", "pmRotate180", "pmFlipVertical", "pmFlipHorizontal",
+      "mnCorrect", "mnResize", "mnTifQuick", "sbSaveAs", "sbScan", "sbPrint",
+      "sbExportPage", "sbResize", "sbCorrect",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/gui/updatecheck.h"
+#include "app/shell/edit_commands.h"
 #include "app/shell/host.h"
 #include "app/shell/shell.h"
 
@@ -96,6 +97,9 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbInvertSelectClick();
   void mnCopyImageClick();
   void mnPasteImageClick();
+  // ---- editing the selected pages (mainform_edit.cpp) ----
+  // The operation of the sending action's tag (its data).
+  void sbRotate1Click();
   // ---- view bar ----
   void sbZoomInClick();
   void sbZoomOutClick();
@@ -139,6 +143,7 @@ class TMainForm final : public QMainWindow, public TShellHost {
   QWidget* BuildRightPane();
   void Connect(const QString& action, void (TMainForm::*slot)());
   void ConnectCommands();
+  void ConnectEditCommands();
   void PlaceNavigator();
   void HideNavigator();
   void ViewSelectionChanged(const QRect& r);

@@ -26,6 +26,9 @@ class TQtPrompter final : public TPrompter {
   TModalResult MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) override;
   std::vector<std::string> OpenFileDialog(const TOpenDialogRequest& request) override;
   TSaveDialogResult SaveFileDialog(const TSaveDialogRequest& request) override;
+  // TResizeForm and TCorrectForm (app/gui/resizeform.cpp, app/gui/correctform.cpp).
+  bool ResizeDialog(TResizeSettings& settings) override;
+  bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override;
 
  private:
   QWidget* parent_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/edit_settings.h"
+
 // The four kinds of message box; each keeps its icon and title.
 enum class TMsgKind : std::uint8_t {
   warning = 0,       // "警告"
@@ -64,4 +66,10 @@ class TPrompter {
   // The chosen paths in the dialog's order; empty when cancelled.
   virtual std::vector<std::string> OpenFileDialog(const TOpenDialogRequest& request) = 0;
   virtual TSaveDialogResult SaveFileDialog(const TSaveDialogRequest& request) = 0;
+  // The resize dialog "页面缩放" opened with `settings`; true when closed with OK, the chosen
+  // settings then in `settings`. Without a dialog: cancelled.
+  virtual bool ResizeDialog(TResizeSettings& /*settings*/) { return false; }
+  // The deskew dialog "倾斜校正" opened with `settings` and the box "本次运行不再提示此参数窗口"
+  // unticked; true when closed with OK, the chosen settings and the box then in the arguments.
+  virtual bool CorrectDialog(TCorrectSettings& /*settings*/, bool& /*noMorePrompt*/) { return false; }
 };

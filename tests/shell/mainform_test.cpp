@@ -142,13 +142,14 @@ TEST(MainForm, ToolbarAndBarButtonsWithTheirHints) {
   form.BeginBusy();  // a command ran: enabling the window again must not enable them
   form.EndBusy();
   QApplication::processEvents();
-  for (const char* name : {"sbSaveAs", "sbScan", "sbPrint", "sbExportPage", "sbRotate", "sbResize", "sbNegative"}) {
+  for (const char* name : {"sbSaveAs", "sbScan", "sbPrint", "sbExportPage"}) {
     QAction* a = form.ActionByName(name);
     ASSERT_NE(a, nullptr) << name;
     EXPECT_FALSE(a->isEnabled()) << name;
     EXPECT_FALSE(tb->widgetForAction(a)->isEnabled()) << name;
   }
-  EXPECT_TRUE(tb->widgetForAction(form.ActionByName("sbOpen"))->isEnabled());
+  for (const char* name : {"sbOpen", "sbRotate", "sbNegative", "sbAutoContrast"})
+    EXPECT_TRUE(tb->widgetForAction(form.ActionByName(name))->isEnabled()) << name;
 
   struct Hint {
     const char* name;

@@ -1,0 +1,26 @@
+// TMainForm's page editing commands over the selected pages: the items and buttons that carry
+// an operation tag, Resize and Deskew. The shell runs them (app/shell/edit_commands.cpp).
+#include <QAction>
+
+#include "app/gui/mainform.h"
+
+namespace {
+
+// Every menu item and button that runs a fixed operation (its tag is the action's data).
+const char* const kTaggedActions[] = {
+    "mnRotateLeft",   "mnRotateRight",  "mnRotate180", "mnFlipVertical", "mnFlipHorizontal",
+    "pmRotateLeft",   "pmRotateRight",  "pmRotate180", "pmFlipVertical", "pmFlipHorizontal",
+    "mnTrimBorders",  "mnWhiteBalance", "mnConvertBW", "mnConvertGray",  "mnNegative",
+    "mnAutoContrast", "mnSharpen",      "sbNegative",  "sbAutoContrast",
+};
+
+}  // namespace
+
+void TMainForm::ConnectEditCommands() {
+  for (const char* name : kTaggedActions) Connect(QString::fromLatin1(name), &TMainForm::sbRotate1Click);
+}
+
+void TMainForm::sbRotate1Click() {
+  auto* a = qobject_cast<QAction*>(sender());
+  shell_->RunPageOperation(a && a->data().isValid() ? a->data().toInt() : poNone);
+}
