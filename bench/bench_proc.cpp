@@ -1,6 +1,7 @@
 // Page operations on an A4 page at 300 dpi (2480 x 3508), bilevel and 24-bit: quarter turn,
-// rotation by 3.5 degrees, Floyd-Steinberg, blur. Each runs through TVlProc as the editor calls
-// it (without undo recording).
+// rotation by 3.5 degrees, Floyd-Steinberg, blur, resampling to 1280 pixels on the longer side
+// with each filter, skew detection and deskewing as the deskew command does them. Each runs
+// through TVlProc as the editor calls it (without undo recording).
 //
 //   bench_proc [google-benchmark flags]
 //   bench_proc --write-pnm DIR     writes the two pages as DIR/page-bw.pbm and DIR/page-rgb.ppm
@@ -21,6 +22,8 @@
 
 #include "imaging/bitops.h"
 #include "proc/proc.h"
+#include "proc/resample.h"
+#include "proc/skew.h"
 
 namespace {
 
@@ -117,11 +120,19 @@ TVlBitmap& Page(bool bits) {
 
 // Times `op` on a fresh copy of the page (the copy is not timed).
 template <class Op>
-void RunOnPage(benchmark::State& state, bool bits, Op op) {
-  TVlBitmap img;
+void RunOnPage(benchmark::State& state, bool bits, Op op, double skew = 0) {
+  TVlBitmap img, skewed;
+  if (skew != 0) {
+    (void)skewed.AssignImage(Page(bits));
+    TVlProc turn;
+    turn.SetImage(&skewed);
+    turn.AutoUndo = false;
+    turn.SetBackground(VlColor(255, 255, 255));
+    turn.Rotate(false, -1, skew);
+  }
   for (auto _ : state) {
     state.PauseTiming();
-    (void)img.AssignImage(Page(bits));
+    (void)img.AssignImage(skew != 0 ? skewed : Page(bits));
     TVlProc proc;
     proc.SetImage(&img);
     proc.AutoUndo = false;
@@ -146,7 +157,32 @@ void BM_Blur(benchmark::State& s) {
   RunOnPage(s, s.range(0), [r](TVlProc& p) { p.Blur(r); });
 }
 
+// Argument: the TResampleFilter; the 24-bit page to 905 x 1280.
+void BM_Resample(benchmark::State& s) {
+  const auto f = TResampleFilter(s.range(0));
+  RunOnPage(s, false, [f](TVlProc& p) { p.Resample(-1, 1280, f); });
+  s.SetLabel(VlResampleFilterName(f));
+}
+// The deskew command on a page (default range 5 and step 0.5 unless given): detection on the
+// copy reduced to 1280 pixels, then RotateAndCrop of the page by the angle found.
+void BM_DetectSkew(benchmark::State& s) {
+  RunOnPage(s, s.range(0), [](TVlProc& p) { benchmark::DoNotOptimize(VlPageSkewAngle(*p.Image(), 5, 0.5)); });
+}
+void BM_Deskew(benchmark::State& s) {
+  // The page turned by 2.3 degrees first (not timed), so that there is something to correct.
+  RunOnPage(
+      s, s.range(0),
+      [](TVlProc& p) {
+        p.RotateAndCrop(VlPageSkewAngle(*p.Image(), 5, 0.5));
+        benchmark::DoNotOptimize(p.Image()->Width());
+      },
+      2.3);
+}
+
 // Argument 0: 1 bilevel page, 0 24-bit page.
+BENCHMARK(BM_Resample)->ArgName("filter")->DenseRange(1, 13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSkew)->ArgName("bilevel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deskew)->ArgName("bilevel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuarterTurn)->ArgName("bilevel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate3_5)->ArgName("bilevel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloydSteinberg)->ArgName("bilevel")->Arg(0)->Unit(benchmark::kMillisecond);

@@ -14,10 +14,11 @@
 // output (the multi-page writers replace the target only when every page was written; per-page
 // files are written under temporary names and renamed only when all succeeded). Usage errors
 // exit with 2.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/command.h"
@@ -43,9 +44,9 @@ struct Compression {
   const char* name;
   std::uint8_t value;
 };
-constexpr Compression kCompressions[] = {{"none", 0}, {"mh", 1},       {"g3", 2},       {"g3-2d", 3},
-                                         {"g4", 4},   {"lzw", 5},      {"packbits", 8}, {"deflate", 9},
-                                         {"adobe-deflate", 10}, {"jpeg", 7}};
+constexpr Compression kCompressions[] = {
+    {"none", 0}, {"mh", 1},       {"g3", 2},      {"g3-2d", 3},          {"g4", 4},
+    {"lzw", 5},  {"packbits", 8}, {"deflate", 9}, {"adobe-deflate", 10}, {"jpeg", 7}};
 
 bool ParseInt(const std::string& s, long long& v) {
   if (s.empty() || s.size() > 9)
@@ -74,8 +75,7 @@ bool ParsePageList(const std::string& text, std::vector<std::int32_t>& out) {
     }
     if (a < 1 || b < a || b - a > 1000000)
       return false;
-    for (long long p = a; p <= b; ++p)
-      out.push_back(static_cast<std::int32_t>(p));
+    for (long long p = a; p <= b; ++p) out.push_back(static_cast<std::int32_t>(p));
     if (comma == std::string::npos)
       break;
     at = comma + 1;
@@ -85,11 +85,12 @@ bool ParsePageList(const std::string& text, std::vector<std::int32_t>& out) {
 
 void PrintUsage() {
   std::printf("usage: vellumo-cli\n%s\n", kUsage);
-  for (const TConvertOption& o : ConvertOptions())
-    std::printf("      %-28s\n", o.usage);
+  for (const TConvertOption& o : ConvertOptions()) std::printf("      %-28s\n", o.usage);
 }
 
-std::string Describe(const TVlStatus& s, const char* fallback) { return s.ok() ? fallback : s.reason; }
+std::string Describe(const TVlStatus& s, const char* fallback) {
+  return s.ok() ? fallback : s.reason;
+}
 
 bool IsMultiPageOutput(const std::string& ext) {
   return ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n" || ext == ".pdf";
@@ -240,8 +241,7 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     // Tag the pages by their original position, bring the kept ones to the front in list order,
     // and drop the rest.
-    for (std::int32_t i = 0; i < count; ++i)
-      store.SetPageTopText(i, std::to_string(i + 1));
+    for (std::int32_t i = 0; i < count; ++i) store.SetPageTopText(i, std::to_string(i + 1));
     for (std::size_t k = 0; k < pages.size(); ++k) {
       const std::string tag = std::to_string(pages[k]);
       for (std::int32_t i = static_cast<std::int32_t>(k); i < count; ++i)
@@ -250,8 +250,7 @@ int RunConvert(const std::vector<std::string>& args) {
           break;
         }
     }
-    while (store.PageCount() > static_cast<std::int32_t>(pages.size()))
-      store.DeletePage(store.PageCount() - 1);
+    while (store.PageCount() > static_cast<std::int32_t>(pages.size())) store.DeletePage(store.PageCount() - 1);
     store.DeselectAll();
   }
 
@@ -317,8 +316,8 @@ int RunConvert(const std::vector<std::string>& args) {
       std::snprintf(buf, sizeof buf, "_%-.4d", i + 1);
       final = folder + base + buf + dotExt;
     }
-    const std::string temp = folder + "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(i + 1) + dotExt;
+    const std::string temp =
+        folder + "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" + std::to_string(i + 1) + dotExt;
     TVlIO io;
     TVlBitmap image;
     io.SetTargetBitmap(&image);

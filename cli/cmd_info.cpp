@@ -33,8 +33,9 @@ int RunInfo(const std::vector<std::string>& args) {
     CliError("info: no file given (usage: vellumo-cli info FILE...)");
     return 2;
   }
-  std::printf("file\tpage\twidth\theight\tbitsPerSample\tsamplesPerPixel\tfileType\tdpiX\tdpiY\t"
-              "tiffCompression\ttiffPhotometric\n");
+  std::printf(
+      "file\tpage\twidth\theight\tbitsPerSample\tsamplesPerPixel\tfileType\tdpiX\tdpiY\t"
+      "tiffCompression\ttiffPhotometric\n");
   int status = 0;
   for (const std::string& name : args) {
     TVlIO io;

@@ -7,5 +7,9 @@ std::vector<TConvertOption>& Registry() {
 }
 }  // namespace
 
-void RegisterConvertOption(const TConvertOption& option) { Registry().push_back(option); }
-const std::vector<TConvertOption>& ConvertOptions() { return Registry(); }
+void RegisterConvertOption(const TConvertOption& option) {
+  Registry().push_back(option);
+}
+const std::vector<TConvertOption>& ConvertOptions() {
+  return Registry();
+}

@@ -22,13 +22,21 @@ struct TConvertOption {
     required,  // --rotate 90 (next argument) or --rotate=90
     optional,  // --deskew or --deskew=5,0.5 (only with '=')
   };
-  const char* name;   // with the dashes: "--rotate"
+  const char* name;  // with the dashes: "--rotate"
   Value value;
   const char* usage;  // one help line, e.g. "--rotate 90|180|270|DEGREES"
   // Builds the operation from the value (empty for none / absent optional values);
   // false with a message for a bad value.
   std::function<bool(const std::string& value, TPageOperation& op, std::string& error)> parse;
 };
+
+class TVlProc;
+
+// An operation that runs `body` on the page through a processing object without a view or an
+// undo history (background: the view's default medium gray). The page's record follows the
+// page: its size, its sample layout when the pixel format changed, and, when `swapsAxes`, its
+// horizontal and vertical resolution exchanged.
+TPageOperation ProcPageOperation(std::function<void(TVlProc&)> body, bool swapsAxes = false);
 
 void RegisterConvertOption(const TConvertOption& option);
 const std::vector<TConvertOption>& ConvertOptions();

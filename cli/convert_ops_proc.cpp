@@ -54,11 +54,11 @@ void SampleLayout(TVlPixelFormat f, std::int32_t& bits, std::int32_t& samples) {
   }
 }
 
-// Runs `body` on the page through a processing object without a view or an undo history. The
-// page's record follows the page: its size, its sample layout when the operation changed the
-// pixel format (a blurred 1-bit page is written as gray, a dithered one as 1-bit), and, for a
-// quarter turn (`swapsAxes`), its horizontal and vertical resolution.
-TPageOperation Run(std::function<void(TVlProc&)> body, bool swapsAxes = false) {
+}  // namespace
+
+// A blurred 1-bit page is written as gray, a dithered one as 1-bit; a quarter turn exchanges
+// the resolutions.
+TPageOperation ProcPageOperation(std::function<void(TVlProc&)> body, bool swapsAxes) {
   return [body, swapsAxes](TVlBitmap& page, TIOParamsVals& params, std::string&) {
     const TVlPixelFormat before = page.PixelFormat();
     TVlProc proc;
@@ -79,6 +79,8 @@ TPageOperation Run(std::function<void(TVlProc&)> body, bool swapsAxes = false) {
     return true;
   };
 }
+
+namespace {
 
 bool ParseNumber(const std::string& s, double& out) {
   if (s.empty())
@@ -101,7 +103,7 @@ bool ParseInt(const std::string& s, long long& out) {
 // An option without a value that runs a fixed operation.
 TConvertOption Simple(const char* name, const char* usage, std::function<void(TVlProc&)> body) {
   return {name, TConvertOption::Value::none, usage, [body](const std::string&, TPageOperation& op, std::string&) {
-            op = Run(body);
+            op = ProcPageOperation(body);
             return true;
           }};
 }
@@ -119,7 +121,7 @@ VL_CONVERT_OPTION({"--rotate", TConvertOption::Value::required,
                      }
                      // An odd number of quarter turns exchanges the axes.
                      const bool quarter = std::fmod(std::fabs(angle), 180.0) == 90.0;
-                     op = Run([angle](TVlProc& p) { p.Rotate(true, -1, angle); }, quarter);
+                     op = ProcPageOperation([angle](TVlProc& p) { p.Rotate(true, -1, angle); }, quarter);
                      return true;
                    }});
 
@@ -131,7 +133,7 @@ VL_CONVERT_OPTION({"--flip", TConvertOption::Value::required,
                        return false;
                      }
                      const int direction = v == "h" ? 0 : 1;
-                     op = Run([direction](TVlProc& p) { p.Flip(direction); });
+                     op = ProcPageOperation([direction](TVlProc& p) { p.Flip(direction); });
                      return true;
                    }});
 
@@ -160,7 +162,7 @@ VL_CONVERT_OPTION({"--blur", TConvertOption::Value::required,
                        return false;
                      }
                      const double radius = level == 1 ? 1 : level == 3 ? 20 : 4;  // other levels count as 2
-                     op = Run([radius](TVlProc& p) { p.Blur(radius); });
+                     op = ProcPageOperation([radius](TVlProc& p) { p.Blur(radius); });
                      return true;
                    }});
 
@@ -187,6 +189,6 @@ VL_CONVERT_OPTION({"--crop", TConvertOption::Value::required,
                      }
                      const std::int32_t l = std::int32_t(n[0]), t = std::int32_t(n[1]);
                      const std::int32_t r = std::int32_t(n[0] + n[2] - 1), b = std::int32_t(n[1] + n[3] - 1);
-                     op = Run([=](TVlProc& p) { p.Crop(l, t, r, b); });
+                     op = ProcPageOperation([=](TVlProc& p) { p.Crop(l, t, r, b); });
                      return true;
                    }});

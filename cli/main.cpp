@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "tiff/tiff_codecs.h"
 
 namespace {
 std::vector<TCliCommand>& Registry() {
@@ -13,16 +14,23 @@ std::vector<TCliCommand>& Registry() {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: vellumo-cli COMMAND [ARGS]\n\ncommands:\n");
-  for (const auto& c : CliCommands())
-    std::fprintf(out, "%s\n", c.usage);
+  for (const auto& c : CliCommands()) std::fprintf(out, "%s\n", c.usage);
 }
 }  // namespace
 
-void RegisterCliCommand(const TCliCommand& command) { Registry().push_back(command); }
-const std::vector<TCliCommand>& CliCommands() { return Registry(); }
-void CliError(const std::string& message) { std::cerr << "vellumo-cli: " << message << "\n"; }
+void RegisterCliCommand(const TCliCommand& command) {
+  Registry().push_back(command);
+}
+const std::vector<TCliCommand>& CliCommands() {
+  return Registry();
+}
+void CliError(const std::string& message) {
+  std::cerr << "vellumo-cli: " << message << "\n";
+}
 
 int main(int argc, char** argv) {
+  // The process-wide coders (TIFF LZW, the JPEG EXIF hooks) before any file is touched.
+  InstallDefaultCodecs();
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -18,7 +18,7 @@
 // Operations check their arguments before they open a frame: an argument that means "nothing
 // to do" (angle 0, blur radius 0, crop rectangle inverted) records nothing.
 //
-// Adding an operation (for example Resample or RotateAndCrop) in another file of proc/:
+// Adding an operation in another file of proc/ (Resample in proc/resample.cpp is this):
 //
 //   void TVlProc::Resample(std::int32_t newWidth, std::int32_t newHeight, TResampleFilter filter) {
 //     if (newWidth < 0 && newHeight < 0)         // nothing to do: no frame, no undo record
@@ -44,7 +44,7 @@
 // the image's format (vl1g: white for any non-zero colour; vl8g: the gray of the colour).
 //
 // The geometric and tone kernels behind the operations are free functions in proc/turns.h,
-// proc/rotate.h, proc/tone.h, proc/blur.h and proc/sharpen.h; they record nothing and fire no
+// proc/rotate.h, proc/resample.h, proc/tone.h, proc/blur.h and proc/sharpen.h; they record nothing and fire no
 // events, so other operations (skew detection rotates copies) can call them directly.
 #pragma once
 
@@ -83,6 +83,24 @@ TVlPixelFormat VlAdmittedFormat(TVlPixelFormat f, TVlFormatSet admitted);
 // (luma weights), vl16g that gray x 257, vl32f that gray / 255, vl8p the nearest palette entry,
 // colour formats the colour.
 double VlFillValue(const TVlBitmap& image, TVlColor colour);
+
+// The resampling filters of Resample (proc/resample.h has the method of each).
+enum TResampleFilter : std::uint8_t {
+  rfNone = 0,  // point sampling, in the source's format
+  rfTriangle = 1,
+  rfHermite = 2,
+  rfBell = 3,
+  rfBSpline = 4,
+  rfLanczos3 = 5,
+  rfMitchell = 6,
+  rfNearest = 7,
+  rfLinear = 8,
+  rfFastLinear = 9,  // 17-bit linear interpolation or box averages
+  rfBilinear = 10,   // area walk with linear interpolation
+  rfBicubic = 11,    // area walk with cubic interpolation
+  rfProjectBW = 12,  // 1-bit result keeping black detail
+  rfProjectWB = 13,  // 1-bit result keeping white detail
+};
 
 // Progress of a kernel in percent (0..100); may be empty.
 using TVlProcProgress = std::function<void(int percent)>;
@@ -237,6 +255,22 @@ class TVlProc {
   void ImageResize(std::int32_t newWidth, std::int32_t newHeight, int hAnchor, int vAnchor);
   void Clear();
   void TrimBorders(std::int32_t divisor);
+
+  // ---- resampling (proc/resample.h) ----
+  // New width: -1 means newHeight x W / H, 0 means W, another negative value its absolute
+  // value; the height likewise; each at least 1. Both negative, or a size beyond the image
+  // ceilings: nothing happens.
+  void Resample(std::int32_t newWidth, std::int32_t newHeight, TResampleFilter filter);
+
+  // ---- skew (proc/skew.h) ----
+  // The angle (degrees, positive counter-clockwise) that straightens the text lines: start plus
+  // the candidate 0, -step, -2 step ... then step, 2 step ... (|candidate| < range2 / 2) whose
+  // rotated row profile has the sharpest bands. Works on the selection's rectangle when there
+  // is one; records nothing. No image: start.
+  double DetectSkewAngle(std::int32_t range2, bool useAsIs, double step, double start);
+  // Rotates the page by `angle` and cuts it to the size the straightened content occupies.
+  // Angle 0: nothing at all.
+  void RotateAndCrop(double angle);
 
   // ---- tone and colour operations ----
   void Negative();

@@ -9,6 +9,7 @@
 
 #include "imaging/bitops.h"
 #include "imaging/limits.h"
+#include "proc/kernel_support.h"
 #include "proc/turns.h"
 
 namespace {
@@ -40,65 +41,6 @@ inline std::uint8_t Blend(int prev, int cur, int a, int b) {
   return std::uint8_t(std::clamp(q, 0, 255));
 }
 
-// Reports a percentage when it changes.
-class Percent {
- public:
-  Percent(const TVlProcProgress& p, double total) : p_(p), total_(total) {}
-  void operator()(double done) {
-    if (!p_ || total_ <= 0)
-      return;
-    int v = int(done * 100 / total_);
-    if (v != last_) {
-      last_ = v;
-      p_(v);
-    }
-  }
-
- private:
-  const TVlProcProgress& p_;
-  double total_;
-  int last_ = -1;
-};
-
-// Every row of a bitmap at once: pointers for images in memory, a copy for file-held ones.
-class AllRows {
- public:
-  TVlStatus Load(TVlBitmap& b) {
-    rows_.resize(size_t(b.Height()));
-    if (b.Location() != vlTempFile) {
-      for (std::int32_t y = 0; y < b.Height(); ++y) rows_[size_t(y)] = b.RowPointer(y);
-      return TVlStatus::Ok();
-    }
-    const std::int64_t len = b.RowLength();
-    VL_TRY(CheckBufferSize(len * b.Height()));
-    try {
-      copy_.resize(size_t(len * b.Height()));
-    } catch (const std::bad_alloc&) {
-      return TVlStatus::LimitExceeded("out of memory for the rotation");
-    }
-    for (std::int32_t y = 0; y < b.Height(); ++y) {
-      std::memcpy(copy_.data() + len * y, b.RowPointer(y), size_t(len));
-      rows_[size_t(y)] = copy_.data() + len * y;
-    }
-    return TVlStatus::Ok();
-  }
-  const std::uint8_t* operator[](std::int32_t y) const { return rows_[size_t(y)]; }
-
- private:
-  std::vector<const std::uint8_t*> rows_;
-  std::vector<std::uint8_t> copy_;
-};
-
-TVlStatus AllocBuffer(std::vector<std::uint8_t>& v, std::int64_t bytes) {
-  VL_TRY(CheckBufferSize(bytes));
-  try {
-    v.assign(size_t(bytes), 0);
-  } catch (const std::bad_alloc&) {
-    return TVlStatus::LimitExceeded("out of memory for the rotation");
-  }
-  return TVlStatus::Ok();
-}
-
 // Three shears of an N-channel byte plane by c degrees (-45 .. 45) into `out`.
 template <int N>
 TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool aa, const std::uint8_t* bg, double c,
@@ -116,11 +58,11 @@ TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool
   const std::int64_t W3 = RoundI(double(H2) * T + double(W1) + 1 - 2.0 * double(dX));
   VL_TRY(CheckImageSize(W1, H, 8 * N));
   VL_TRY(CheckImageSize(W3, H2, 8 * N));
-  Percent pct(progress, double(H + W1 + H2));
+  TVlPercent pct(progress, double(H + W1 + H2));
 
   // Pass 1: horizontal shear into W1 x H.
   std::vector<std::uint8_t> buf1;
-  VL_TRY(AllocBuffer(buf1, W1 * H * N));
+  VL_TRY(VlAllocBuffer(buf1, W1 * H * N));
   for (std::int64_t y = 0; y < H; ++y) {
     pct(double(y));
     const double offset = double(positive ? y : H - y) * T;
@@ -155,7 +97,7 @@ TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool
     sh2[size_t(x)] = n - dY;
   }
   std::vector<std::uint8_t> buf2;
-  VL_TRY(AllocBuffer(buf2, W1 * H2 * N));
+  VL_TRY(VlAllocBuffer(buf2, W1 * H2 * N));
   for (std::int64_t Y = 0; Y < H2; ++Y) {
     pct(double(H) + double(Y) * double(W1) / double(H2));
     std::uint8_t* row = buf2.data() + Y * W1 * N;
@@ -286,10 +228,10 @@ TVlStatus VlRotateBitsNearest(TVlBitmap& image, TVlColor background, double angl
     P[size_t(k)] = Trunc(C * ox);
     Q[size_t(k)] = Trunc(S * (0 - ox));
   }
-  AllRows src;
+  TVlAllRows src;
   VL_TRY(src.Load(image));
   const bool alpha = image.HasAlpha();
-  AllRows srcAlpha;
+  TVlAllRows srcAlpha;
   if (alpha)
     VL_TRY(srcAlpha.Load(*image.AlphaChannel()));
 
@@ -298,7 +240,7 @@ TVlStatus VlRotateBitsNearest(TVlBitmap& image, TVlColor background, double angl
   VL_TRY(result.AllocateImage(std::int32_t(Wn), std::int32_t(Hn), vl1g));
   if (alpha)
     VL_TRY(resultAlpha.AllocateImage(std::int32_t(Wn), std::int32_t(Hn), vl8g));
-  Percent pct(progress, double(Hn));
+  TVlPercent pct(progress, double(Hn));
   for (std::int64_t r = 0; r < Hn; ++r) {
     pct(double(r));
     const double oy = double(r) - (double(Hn) / 2 - 0.5);
@@ -352,10 +294,10 @@ TVlStatus VlRotateNearest(TVlBitmap& image, TVlColor background, double angle, c
     X[size_t(i)] = Trunc(double(We - 1) / 2 + cs * dj);
     Y[size_t(i)] = Trunc(double(He - 1) / 2 + sn * dj);
   }
-  AllRows src;
+  TVlAllRows src;
   VL_TRY(src.Load(image));
   const bool alpha = image.HasAlpha() && !image.IsAlphaPlane();
-  AllRows srcAlpha;
+  TVlAllRows srcAlpha;
   if (alpha)
     VL_TRY(srcAlpha.Load(*image.AlphaChannel()));
 
@@ -368,7 +310,7 @@ TVlStatus VlRotateNearest(TVlBitmap& image, TVlColor background, double angle, c
     std::memcpy(result.Palette(), image.Palette(), 256 * sizeof(TVlRGB));
   if (alpha)
     VL_TRY(resultAlpha.AllocateImage(std::int32_t(Fw), std::int32_t(Fh), vl8g));
-  Percent pct(progress, double(Fh));
+  TVlPercent pct(progress, double(Fh));
   for (std::int64_t r = 0; r < Fh; ++r) {
     pct(double(r));
     const double m = double(r + 3) - double(Bh - 1) / 2;

@@ -12,7 +12,8 @@ QImage CopyRows(TVlBitmap& b, QImage::Format format) {
   QImage img(b.Width(), b.Height(), format);
   if (img.isNull())
     return img;
-  const std::int64_t rowBytes = std::min<std::int64_t>(img.bytesPerLine(), (std::int64_t(b.Width()) * b.BitsPerPixel() + 7) / 8);
+  const std::int64_t rowBytes =
+      std::min<std::int64_t>(img.bytesPerLine(), (std::int64_t(b.Width()) * b.BitsPerPixel() + 7) / 8);
   for (std::int32_t y = 0; y < b.Height(); ++y) {
     const std::uint8_t* src = b.RowPointer(y);
     if (src)
@@ -68,8 +69,7 @@ void FetchRow(const QImage& src, int y, std::vector<QRgb>& out) {
   switch (src.format()) {
     case QImage::Format_Mono: {
       const QRgb c0 = src.color(0), c1 = src.colorCount() > 1 ? src.color(1) : qRgb(255, 255, 255);
-      for (int x = 0; x < w; ++x)
-        out[static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1 ? c1 : c0;
+      for (int x = 0; x < w; ++x) out[static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1 ? c1 : c0;
       break;
     }
     case QImage::Format_Indexed8: {
@@ -79,8 +79,7 @@ void FetchRow(const QImage& src, int y, std::vector<QRgb>& out) {
       break;
     }
     case QImage::Format_Grayscale8:
-      for (int x = 0; x < w; ++x)
-        out[static_cast<std::size_t>(x)] = qRgb(line[x], line[x], line[x]);
+      for (int x = 0; x < w; ++x) out[static_cast<std::size_t>(x)] = qRgb(line[x], line[x], line[x]);
       break;
     case QImage::Format_BGR888:
       for (int x = 0; x < w; ++x)
@@ -91,8 +90,7 @@ void FetchRow(const QImage& src, int y, std::vector<QRgb>& out) {
       std::memcpy(out.data(), line, static_cast<std::size_t>(w) * 4);
       break;
     default:
-      for (int x = 0; x < w; ++x)
-        out[static_cast<std::size_t>(x)] = src.pixel(x, y);
+      for (int x = 0; x < w; ++x) out[static_cast<std::size_t>(x)] = src.pixel(x, y);
       break;
   }
 }
@@ -107,8 +105,7 @@ QImage VlScaleForScreen(const QImage& src, int width, int height, bool smooth) {
   std::vector<QRgb> row;
   // Source column x belongs to destination column x * width / W (boxes of at least one pixel).
   std::vector<int> colOf(static_cast<std::size_t>(W));
-  for (int x = 0; x < W; ++x)
-    colOf[static_cast<std::size_t>(x)] = static_cast<int>(std::int64_t(x) * width / W);
+  for (int x = 0; x < W; ++x) colOf[static_cast<std::size_t>(x)] = static_cast<int>(std::int64_t(x) * width / W);
   if (!smooth || width >= W || height >= H) {
     std::vector<int> srcCol(static_cast<std::size_t>(width));
     for (int dx = 0; dx < width; ++dx)
@@ -116,8 +113,7 @@ QImage VlScaleForScreen(const QImage& src, int width, int height, bool smooth) {
     for (int dy = 0; dy < height; ++dy) {
       FetchRow(src, static_cast<int>(std::int64_t(dy) * H / height), row);
       QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(dy));
-      for (int dx = 0; dx < width; ++dx)
-        d[dx] = row[static_cast<std::size_t>(srcCol[static_cast<std::size_t>(dx)])];
+      for (int dx = 0; dx < width; ++dx) d[dx] = row[static_cast<std::size_t>(srcCol[static_cast<std::size_t>(dx)])];
     }
     return out;
   }
@@ -128,8 +124,9 @@ QImage VlScaleForScreen(const QImage& src, int width, int height, bool smooth) {
     std::fill(g.begin(), g.end(), 0);
     std::fill(b.begin(), b.end(), 0);
     std::fill(n.begin(), n.end(), 0);
-    const int end = static_cast<int>(std::int64_t(dy + 1) * H / height);
-    for (; sy < std::max(end, sy + 1) && sy < H; ++sy) {
+    // Rows up to the next destination row's first source row; at least one row each.
+    const int end = std::min(H, std::max(static_cast<int>(std::int64_t(dy + 1) * H / height), sy + 1));
+    for (; sy < end; ++sy) {
       FetchRow(src, sy, row);
       for (int x = 0; x < W; ++x) {
         const std::size_t c = static_cast<std::size_t>(colOf[static_cast<std::size_t>(x)]);
@@ -143,7 +140,8 @@ QImage VlScaleForScreen(const QImage& src, int width, int height, bool smooth) {
     QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(dy));
     for (int dx = 0; dx < width; ++dx) {
       const std::uint32_t k = std::max<std::uint32_t>(n[static_cast<std::size_t>(dx)], 1);
-      d[dx] = qRgb(static_cast<int>(r[static_cast<std::size_t>(dx)] / k), static_cast<int>(g[static_cast<std::size_t>(dx)] / k),
+      d[dx] = qRgb(static_cast<int>(r[static_cast<std::size_t>(dx)] / k),
+                   static_cast<int>(g[static_cast<std::size_t>(dx)] / k),
                    static_cast<int>(b[static_cast<std::size_t>(dx)] / k));
     }
   }

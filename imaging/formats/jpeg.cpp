@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "imaging/geometry.h"
@@ -88,12 +90,34 @@ void InitError(TJpegError& e) {
   e.pub.emit_message = EmitMessage;
 }
 
+// libjpeg's message for a code, without its printf arguments: the text up to the first
+// conversion, cut back to the last ':' before it ("Not a JPEG file: starts with 0x%02x 0x%02x"
+// gives "Not a JPEG file"). Kept for the life of the process, one string per message code.
+const char* PlainJpegMessage(int code, const char* text) {
+  static std::mutex lock;
+  static std::map<int, std::string> plain;
+  if (!std::strchr(text, '%'))
+    return text;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = plain.find(code);
+  if (it == plain.end()) {
+    std::string t(text, std::strchr(text, '%'));
+    const std::size_t colon = t.rfind(':');
+    if (colon != std::string::npos && colon > 0)
+      t.resize(colon);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '='))
+      t.pop_back();
+    it = plain.emplace(code, t.empty() ? std::string("JPEG data error") : t).first;
+  }
+  return it->second.c_str();
+}
+
 TVlStatus StatusOf(const TJpegError& e) {
   if (e.reason)
     return TVlStatus{e.code, e.reason};
   const int code = e.pub.msg_code;
   if (code > 0 && code <= e.pub.last_jpeg_message && e.pub.jpeg_message_table[code])
-    return TVlStatus::BadData(e.pub.jpeg_message_table[code]);
+    return TVlStatus::BadData(PlainJpegMessage(code, e.pub.jpeg_message_table[code]));
   return TVlStatus::BadData("JPEG data error");
 }
 

@@ -1,111 +1,89 @@
 #include "imaging/formats/metafile.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "imaging/formats/metafile_backend/metafile_backend.h"
 #include "imaging/limits.h"
-
-// The libraries' headers come last: they define short macros.
-#include <cairo.h>
-#include <emf2svg.h>
-#include <librsvg/rsvg.h>
-#include <libwmf/api.h>
-#include <libwmf/svg.h>
 
 namespace {
 
 constexpr std::int64_t kPixelsPerInch = 96;
 constexpr std::int32_t kMaxSide = 16000;
 
-// libwmf keeps process-wide font state; one translation at a time.
-std::mutex& WmfLock() {
-  static std::mutex m;
-  return m;
+// The renderer module, loaded once on the first metafile: from $VELLUMO_METAFILE_MODULE, else
+// where the build put it, else by name from the library path. Null when none loads; the module
+// stays loaded for the rest of the process.
+const TVlMetafileBackend* Backend() {
+  static const TVlMetafileBackend* table = [] {
+    std::vector<std::string> candidates;
+    if (const char* env = std::getenv("VELLUMO_METAFILE_MODULE"); env && *env)
+      candidates.emplace_back(env);
+#ifdef VL_METAFILE_MODULE_PATH
+    candidates.emplace_back(VL_METAFILE_MODULE_PATH);
+#endif
+    candidates.emplace_back("libvl_metafile.so");
+    for (const std::string& path : candidates) {
+      void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!module)
+        continue;
+      auto entry = reinterpret_cast<TVlMetafileBackendEntry>(dlsym(module, "VlMetafileBackendTable"));
+      const TVlMetafileBackend* t = entry ? entry() : nullptr;
+      if (t && t->version == kVlMetafileBackendVersion)
+        return t;
+      dlclose(module);
+    }
+    return static_cast<const TVlMetafileBackend*>(nullptr);
+  }();
+  return table;
 }
 
-// libwmf's SVG driver draws every brush half transparent and keeps pens of less than one
-// device pixel, which the metafile itself would draw one pixel wide: undo both.
-void FixWmfSvg(std::string& svg) {
-  for (std::size_t at = 0; (at = svg.find("fill-opacity:0.5", at)) != std::string::npos;)
-    svg.replace(at, 16, "fill-opacity:1");
-  for (std::size_t at = 0; (at = svg.find("stroke-width:", at)) != std::string::npos;) {
-    at += 13;
-    const std::size_t end = svg.find_first_of(";\"", at);
-    if (end == std::string::npos)
-      break;
-    const double w = std::strtod(svg.substr(at, end - at).c_str(), nullptr);
-    if (w < 1.0)
-      svg.replace(at, end - at, "1");
+TVlStatus StatusOfBackend(int code, const char* badData) {
+  switch (code) {
+    case kVlMetafileOk:
+      return TVlStatus::Ok();
+    case kVlMetafileNoMemory:
+      return TVlStatus::LimitExceeded("cannot allocate the metafile picture");
+    case kVlMetafileNoLibrary:
+      return TVlStatus::LimitExceeded("cannot set up the metafile library");
+    default:
+      return TVlStatus::BadData(badData);
   }
 }
+
+constexpr TVlStatus kNoRenderer = TVlStatus::Unsupported("the metafile renderer module cannot be loaded");
+
+// SVG text from the module, released by the module.
+struct TModuleText {
+  char* text = nullptr;
+  std::size_t length = 0;
+  ~TModuleText() {
+    if (text)
+      Backend()->freeText(text);
+  }
+};
 
 // Translates a WMF to SVG; also reports libwmf's idea of the picture size at 96 dpi.
-TVlStatus WmfToSvg(const std::vector<std::uint8_t>& data, std::string& svg, unsigned& width, unsigned& height) {
-  std::lock_guard<std::mutex> l(WmfLock());
-  wmfAPI_Options opts;
-  std::memset(&opts, 0, sizeof opts);
-  opts.function = wmf_svg_function;
-  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-  wmfAPI* api = nullptr;
-  if (wmf_api_create(&api, flags, &opts) != wmf_E_None) {
-    if (api)
-      wmf_api_destroy(api);
-    return TVlStatus::LimitExceeded("cannot set up the WMF library");
-  }
-  std::vector<unsigned char> copy(data.begin(), data.end());
-  TVlStatus result = TVlStatus::BadData("WMF data cannot be read");
-  wmfD_Rect bbox;
-  std::memset(&bbox, 0, sizeof bbox);
-  wmf_svg_t* dd = WMF_SVG_GetData(api);
-  if (wmf_mem_open(api, copy.data(), static_cast<long>(copy.size())) == wmf_E_None) {
-    if (wmf_scan(api, 0, &bbox) == wmf_E_None && wmf_display_size(api, &width, &height, 96, 96) == wmf_E_None &&
-        width > 0 && height > 0) {
-      dd->out = wmf_stream_create(api, nullptr);
-      dd->Description = const_cast<char*>("Vellumo");
-      dd->bbox = bbox;
-      dd->width = width;
-      dd->height = height;
-      const wmf_error_t played = wmf_play(api, 0, &bbox);
-      char* buf = nullptr;
-      unsigned long len = 0;
-      if (dd->out)
-        wmf_stream_destroy(api, dd->out, &buf, &len);
-      dd->out = nullptr;
-      if (played == wmf_E_None && buf && len > 0) {
-        svg.assign(buf, len);
-        FixWmfSvg(svg);
-        result = TVlStatus::Ok();
-      }
-    }
-    wmf_mem_close(api);
-  }
-  wmf_api_destroy(api);
-  return result;
+TVlStatus WmfToSvg(const std::vector<std::uint8_t>& data, TModuleText& svg, unsigned& width, unsigned& height) {
+  const TVlMetafileBackend* b = Backend();
+  if (!b)
+    return kNoRenderer;
+  return StatusOfBackend(b->wmfToSvg(data.data(), data.size(), &svg.text, &svg.length, &width, &height),
+                         "WMF data cannot be read");
 }
 
-TVlStatus EmfToSvg(const std::vector<std::uint8_t>& data, std::int32_t width, std::int32_t height, std::string& svg) {
-  generatorOptions opts;
-  std::memset(&opts, 0, sizeof opts);
-  opts.nameSpace = const_cast<char*>("svg");
-  opts.verbose = false;
-  opts.emfplus = true;
-  opts.svgDelimiter = true;
-  opts.imgWidth = width;
-  opts.imgHeight = height;
-  std::vector<char> copy(data.begin(), data.end());
-  char* out = nullptr;
-  size_t len = 0;
-  const int ok = emf2svg(copy.data(), copy.size(), &out, &len, &opts);
-  if (!ok || !out || len == 0) {
-    std::free(out);
-    return TVlStatus::BadData("EMF data cannot be read");
-  }
-  svg.assign(out, len);
-  std::free(out);
-  return TVlStatus::Ok();
+TVlStatus EmfToSvg(const std::vector<std::uint8_t>& data, std::int32_t width, std::int32_t height, TModuleText& svg) {
+  const TVlMetafileBackend* b = Backend();
+  if (!b)
+    return kNoRenderer;
+  return StatusOfBackend(b->emfToSvg(data.data(), data.size(), width, height, &svg.text, &svg.length),
+                         "EMF data cannot be read");
 }
 
 }  // namespace
@@ -149,7 +127,7 @@ TVlStatus VlOpenMetafile(std::vector<std::uint8_t> data, TVlMetafile& out) {
     const std::int64_t type = u16(0), headerSize = u16(2);
     if ((type != 1 && type != 2) || headerSize != 9)
       return TVlStatus::BadData("not a Windows metafile");
-    std::string svg;
+    TModuleText svg;
     unsigned w = 0, h = 0;
     VL_TRY(WmfToSvg(data, svg, w, h));
     out.width = w;
@@ -162,8 +140,8 @@ TVlStatus VlOpenMetafile(std::vector<std::uint8_t> data, TVlMetafile& out) {
   return TVlStatus::Ok();
 }
 
-bool VlMetafileRenderSize(std::int64_t mw, std::int64_t mh, std::int32_t width, std::int32_t height,
-                          std::int64_t& w, std::int64_t& h) {
+bool VlMetafileRenderSize(std::int64_t mw, std::int64_t mh, std::int32_t width, std::int32_t height, std::int64_t& w,
+                          std::int64_t& h) {
   if (width >= 0 && height >= 0) {
     w = width, h = height;
   } else if (width < 0 && height >= 0) {
@@ -193,59 +171,33 @@ TVlStatus VlRenderMetafile(const TVlMetafile& m, std::int32_t width, std::int32_
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
     return TVlStatus::BadData("metafile render size out of range");
   VL_TRY(CheckImageSize(width, height, 32));
-  std::string svg;
+  TModuleText svg;
   if (m.kind == 10) {
     VL_TRY(EmfToSvg(m.data, width, height, svg));
   } else {
     unsigned w = 0, h = 0;
     VL_TRY(WmfToSvg(m.data, svg, w, h));
   }
-  GError* err = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), static_cast<gsize>(svg.size()), &err);
-  if (err)
-    g_error_free(err), err = nullptr;
-  if (!handle)
-    return TVlStatus::BadData("metafile picture cannot be drawn");
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    g_object_unref(handle);
+  std::vector<std::uint8_t> argb;
+  try {
+    argb.resize(std::size_t(width) * std::size_t(height) * 4);
+  } catch (const std::bad_alloc&) {
     return TVlStatus::LimitExceeded("cannot allocate the metafile picture");
   }
-  cairo_t* cr = cairo_create(surface);
-  gdouble iw = 0, ih = 0;
-  RsvgRectangle viewport{0, 0, double(width), double(height)};
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &iw, &ih) && iw > 0 && ih > 0) {
-    cairo_scale(cr, width / iw, height / ih);  // the picture is stretched to the requested size
-    viewport = RsvgRectangle{0, 0, iw, ih};
-  }
-  const gboolean drawn = rsvg_handle_render_document(handle, cr, &viewport, &err);
-  if (err)
-    g_error_free(err);
-  cairo_destroy(cr);
-  g_object_unref(handle);
-  if (!drawn) {
-    cairo_surface_destroy(surface);
-    return TVlStatus::BadData("metafile picture cannot be drawn");
-  }
-  cairo_surface_flush(surface);
+  VL_TRY(StatusOfBackend(Backend()->renderSvg(svg.text, svg.length, width, height, argb.data()),
+                         "metafile picture cannot be drawn"));
   TVlStatus s = target.AllocateImage(width, height, vl24RGB);
   if (s && target.IsEmpty())
     s = TVlStatus::LimitExceeded("cannot allocate the image");
   if (s && transparency && !target.AlphaChannel())
     s = TVlStatus::LimitExceeded("cannot allocate the alpha plane");
-  if (!s) {
-    cairo_surface_destroy(surface);
+  if (!s)
     return s;
-  }
   if (!transparency)
     target.FreeAlpha();
   const TVlRGB bg = VlColorToRGB(background);
-  const unsigned char* base = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
   for (std::int32_t y = 0; y < height; ++y) {
-    const auto* px = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * stride);
+    const auto* px = reinterpret_cast<const std::uint32_t*>(argb.data() + std::size_t(y) * std::size_t(width) * 4);
     std::uint8_t* row = target.RowPointer(y);
     for (std::int32_t x = 0; x < width; ++x) {
       const std::uint32_t p = px[x];  // premultiplied ARGB in native order
@@ -256,11 +208,9 @@ TVlStatus VlRenderMetafile(const TVlMetafile& m, std::int32_t width, std::int32_
     }
     if (transparency) {
       std::uint8_t* ar = target.AlphaChannel()->RowPointer(y);
-      for (std::int32_t x = 0; x < width; ++x)
-        ar[x] = (px[x] >> 24) ? 255 : 0;
+      for (std::int32_t x = 0; x < width; ++x) ar[x] = (px[x] >> 24) ? 255 : 0;
     }
   }
-  cairo_surface_destroy(surface);
   if (transparency)
     target.RecheckAlphaFull();
   return TVlStatus::Ok();

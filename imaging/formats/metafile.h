@@ -8,7 +8,9 @@
 // librsvg on a cairo image surface, stretched to the requested size. The own size: a
 // placeable WMF header gives its bounding box in units of `inch` per inch, an EMF header its
 // frame in 0.01 mm; both are converted at 96 pixels per inch (64-bit products, every divisor
-// checked). A WMF without placeable header takes the size libwmf computes.
+// checked). A WMF without placeable header takes the size libwmf computes. The libraries live
+// in a module of their own (metafile_backend/), loaded on the first metafile; without it every
+// metafile fails with "unsupported".
 #pragma once
 
 #include <cstdint>

@@ -8,60 +8,78 @@
 #include "imaging/formats/pnm_writer.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
+#include "tiff/tiff_reader.h"
+#include "tiff/tiff_writer.h"
 
 namespace {
-TVlStatus Unsupported(ProgressRecord& pr) { return pr.Fail(TVlStatus::Unsupported("unsupported")); }
+TVlStatus Unsupported(ProgressRecord& pr) {
+  return pr.Fail(TVlStatus::Unsupported("unsupported"));
+}
 
 // Content detection ends with the camera-raw library's identification step.
 const bool kRawIdentifierInstalled = (CameraRawIdentifier() = &IdentifyCameraRaw, true);
 }  // namespace
 
-void VlInstallCameraRawIdentifier() { (void)kRawIdentifierInstalled; CameraRawIdentifier() = &IdentifyCameraRaw; }
+void VlInstallCameraRawIdentifier() {
+  (void)kRawIdentifierInstalled;
+  CameraRawIdentifier() = &IdentifyCameraRaw;
+}
 
 // ---------------------------------------------------------------------- TIFF and JPEG entry points
 
-bool VlHaveTIFFCodec() { return false; }
-
-TVlStatus VlReadTIFFPage(TVlStream&, TVlBitmap*, TIOParamsVals&, ProgressRecord& progress, bool,
-                         std::unique_ptr<TVlMask>&, std::int32_t& pageCount) {
+// Loads of one image and of every page read with the alpha sample; parameters-only reads skip it.
+// The I/O layer has already stripped any stream header, so the TIFF starts at the position.
+TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
+                         bool paramsOnly, std::unique_ptr<TVlMask>& alphaMask, std::int32_t& pageCount) {
   pageCount = 0;
-  return Unsupported(progress);
+  TVlStatus s = ReadTIFF(paramsOnly ? nullptr : bitmap, stream, pageCount, &params, progress, paramsOnly,
+                         paramsOnly ? nullptr : &alphaMask, /*baseAtPosition=*/true, /*ignoreAlpha=*/paramsOnly,
+                         /*previewMode=*/false);
+  if (s && progress.Aborted())
+    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
+  return s;
 }
 
-TVlStatus VlWriteTIFFPage(TVlStream&, bool, TVlBitmap&, TIOParamsVals&, ProgressRecord& progress) {
-  return Unsupported(progress);
+TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIOParamsVals& params,
+                          ProgressRecord& progress) {
+  const std::int32_t pages = WriteTIFF(stream, insert, &bitmap, progress, params);
+  if (progress.Aborted())
+    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
+  if (insert && pages == 0)
+    return progress.Fail(TVlStatus::BadData("the file to insert into is not a little-endian TIFF"));
+  return TVlStatus::Ok();
 }
-
-namespace {
-constexpr bool kHaveJPEG = true;
-}  // namespace
 
 // ---------------------------------------------------------------------- dispatch
 
 bool VlHasReader(std::int32_t type) {
   switch (type) {
-    case vlftTIFF: return VlHaveTIFFCodec();
-    case vlftJPEG: return kHaveJPEG;
+    case vlftTIFF:
+    case vlftJPEG:
     case vlftPNG:
     case vlftWMF:
     case vlftEMF:
     case vlftJP2:
     case vlftJ2K:
-    case vlftRAW: return true;
-    default: return false;
+    case vlftRAW:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool VlHasWriter(std::int32_t type) {
   switch (type) {
-    case vlftTIFF: return VlHaveTIFFCodec();
-    case vlftJPEG: return kHaveJPEG;
+    case vlftTIFF:
+    case vlftJPEG:
     case vlftPNG:
     case vlftPNM:
     case vlftJP2:
     case vlftJ2K:
-    case vlftPDF: return true;
-    default: return false;
+    case vlftPDF:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -82,10 +100,14 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
         params.SetImageCount(1);
       return s;
     }
-    case vlftPNG: return ReadPNG(stream, bitmap, params, progress, paramsOnly);
-    case vlftJP2: return ReadJ2K(stream, bitmap, params, progress, paramsOnly, false);
-    case vlftJ2K: return ReadJ2K(stream, bitmap, params, progress, paramsOnly, true);
-    case vlftRAW: return ReadCameraRaw(stream, bitmap, params, progress, paramsOnly, jpegPreview);
+    case vlftPNG:
+      return ReadPNG(stream, bitmap, params, progress, paramsOnly);
+    case vlftJP2:
+      return ReadJ2K(stream, bitmap, params, progress, paramsOnly, false);
+    case vlftJ2K:
+      return ReadJ2K(stream, bitmap, params, progress, paramsOnly, true);
+    case vlftRAW:
+      return ReadCameraRaw(stream, bitmap, params, progress, paramsOnly, jpegPreview);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;
@@ -106,23 +128,31 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       TVlStatus s = VlRenderMetafile(m, params.width, params.height, clWhite, false, *bitmap);
       return s ? s : progress.Fail(s);
     }
-    default: return Unsupported(progress);
+    default:
+      return Unsupported(progress);
   }
 }
 
 TVlStatus VlWriteByType(std::int32_t type, TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params,
                         ProgressRecord& progress, const TVlMask* alphaMask) {
   switch (type) {
-    case vlftTIFF: return VlWriteTIFFPage(stream, false, bitmap, params, progress);
-    case vlftJPEG: return WriteJPEG(stream, bitmap, params, progress);
-    case vlftPNG: return WritePNG(stream, bitmap, params, progress, alphaMask);
-    case vlftPNM: return WritePNM(stream, bitmap, params, progress);
-    case vlftJP2: return WriteJ2K(stream, bitmap, params, progress, false);
-    case vlftJ2K: return WriteJ2K(stream, bitmap, params, progress, true);
+    case vlftTIFF:
+      return VlWriteTIFFPage(stream, false, bitmap, params, progress);
+    case vlftJPEG:
+      return WriteJPEG(stream, bitmap, params, progress);
+    case vlftPNG:
+      return WritePNG(stream, bitmap, params, progress, alphaMask);
+    case vlftPNM:
+      return WritePNM(stream, bitmap, params, progress);
+    case vlftJP2:
+      return WriteJ2K(stream, bitmap, params, progress, false);
+    case vlftJ2K:
+      return WriteJ2K(stream, bitmap, params, progress, true);
     case vlftPDF: {
       TVlStatus s = SaveImageAsPDF(stream, bitmap, params, progress);
       return s ? s : progress.Fail(s);
     }
-    default: return Unsupported(progress);
+    default:
+      return Unsupported(progress);
   }
 }

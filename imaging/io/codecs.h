@@ -3,9 +3,9 @@
 //   VlReadByType / VlWriteByType   one image of an internal type; types whose codec is not part
 //                                  of this build fail with the reason "unsupported"
 //   VlHasReader / VlHasWriter      whether the codec of a type is built in
-//   VlReadTIFFPage, VlWriteTIFFPage, VlReadJPEG, VlWriteJPEG
-//                                  the TIFF and JPEG entry points, reached through these so
-//                                  that the I/O layer does not depend on their signatures
+//   VlReadTIFFPage, VlWriteTIFFPage
+//                                  one page of a TIFF file in the I/O layer's terms (the page
+//                                  loops of the multi-page I/O call them directly)
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,6 @@ TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& pa
 // little-endian TIFF the stream holds, positioned at its start.
 TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIOParamsVals& params,
                           ProgressRecord& progress);
-bool VlHaveTIFFCodec();
 
 // Makes content detection end with LibRaw's identification (done at start-up by this library;
 // callable again after a test replaced the hook).

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
+
+#include "proc/resample.h"
 
 void VlFitThumbnailSize(std::int32_t width, std::int32_t height, std::int32_t boxWidth, std::int32_t boxHeight,
                         bool enlarge, std::int32_t& outWidth, std::int32_t& outHeight) {
@@ -27,121 +28,19 @@ void VlFitThumbnailSize(std::int32_t width, std::int32_t height, std::int32_t bo
   }
 }
 
-namespace {
-
-struct Spans {
-  std::vector<std::int32_t> first, last;  // [first, last) source index per destination index
-};
-
-Spans MakeSpans(std::int32_t src, std::int32_t dst) {
-  Spans s;
-  s.first.resize(static_cast<std::size_t>(dst));
-  s.last.resize(static_cast<std::size_t>(dst));
-  for (std::int32_t d = 0; d < dst; ++d) {
-    auto a = static_cast<std::int32_t>(std::int64_t(d) * src / dst);
-    auto b = static_cast<std::int32_t>(std::int64_t(d + 1) * src / dst);
-    a = std::min(a, src - 1);
-    s.first[static_cast<std::size_t>(d)] = a;
-    s.last[static_cast<std::size_t>(d)] = std::max(a + 1, std::min(b, src));
-  }
-  return s;
-}
-
-// Averages the boxes of an 8-bit-per-channel source (vl1g read as 0/255).
-void BoxReduce(TVlBitmap& src, TVlBitmap& dst, int channels, bool bilevel) {
-  const std::int32_t W = src.Width(), H = src.Height(), w = dst.Width(), h = dst.Height();
-  Spans xs = MakeSpans(W, w), ys = MakeSpans(H, h);
-  std::vector<std::uint32_t> sum(static_cast<std::size_t>(w) * channels);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(W) * channels);
-  for (std::int32_t dy = 0; dy < h; ++dy) {
-    std::fill(sum.begin(), sum.end(), 0u);
-    const std::int32_t y0 = ys.first[static_cast<std::size_t>(dy)], y1 = ys.last[static_cast<std::size_t>(dy)];
-    for (std::int32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* row = src.RowPointer(y);
-      if (!row)
-        continue;
-      if (bilevel) {
-        for (std::int32_t x = 0; x < W; ++x)
-          line[static_cast<std::size_t>(x)] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-        row = line.data();
-      }
-      for (std::int32_t dx = 0; dx < w; ++dx) {
-        const std::int32_t x0 = xs.first[static_cast<std::size_t>(dx)], x1 = xs.last[static_cast<std::size_t>(dx)];
-        for (int c = 0; c < channels; ++c) {
-          std::uint32_t acc = 0;
-          for (std::int32_t x = x0; x < x1; ++x)
-            acc += row[static_cast<std::size_t>(x) * channels + c];
-          sum[static_cast<std::size_t>(dx) * channels + c] += acc;
-        }
-      }
-    }
-    std::uint8_t* out = dst.RowPointer(dy);
-    for (std::int32_t dx = 0; dx < w; ++dx) {
-      const std::uint32_t n = static_cast<std::uint32_t>(
-          (xs.last[static_cast<std::size_t>(dx)] - xs.first[static_cast<std::size_t>(dx)]) * (y1 - y0));
-      for (int c = 0; c < channels; ++c)
-        out[static_cast<std::size_t>(dx) * channels + c] =
-            static_cast<std::uint8_t>((sum[static_cast<std::size_t>(dx) * channels + c] + n / 2) / n);
-    }
-  }
-}
-
-// Top-left pixel of each box, any format of whole bytes per pixel or vl1g.
-void PlainStretch(TVlBitmap& src, TVlBitmap& dst) {
-  const std::int32_t W = src.Width(), H = src.Height(), w = dst.Width(), h = dst.Height();
-  Spans xs = MakeSpans(W, w), ys = MakeSpans(H, h);
-  const int bpp = src.BitsPerPixel();
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(src.RowLength()));
-  std::int32_t loaded = -1;
-  for (std::int32_t dy = 0; dy < h; ++dy) {
-    const std::int32_t sy = ys.first[static_cast<std::size_t>(dy)];
-    if (sy != loaded) {
-      if (const std::uint8_t* r = src.RowPointer(sy))
-        std::memcpy(row.data(), r, row.size());
-      loaded = sy;
-    }
-    std::uint8_t* out = dst.RowPointer(dy);
-    if (bpp == 1) {
-      std::memset(out, 0, static_cast<std::size_t>(dst.RowLength()));
-      for (std::int32_t dx = 0; dx < w; ++dx) {
-        const std::int32_t sx = xs.first[static_cast<std::size_t>(dx)];
-        if (row[static_cast<std::size_t>(sx >> 3)] & (0x80 >> (sx & 7)))
-          out[dx >> 3] |= static_cast<std::uint8_t>(0x80 >> (dx & 7));
-      }
-    } else {
-      const int bytes = bpp / 8;
-      for (std::int32_t dx = 0; dx < w; ++dx)
-        std::memcpy(out + static_cast<std::size_t>(dx) * bytes,
-                    row.data() + static_cast<std::size_t>(xs.first[static_cast<std::size_t>(dx)]) * bytes,
-                    static_cast<std::size_t>(bytes));
-    }
-  }
-}
-
-}  // namespace
-
 TVlStatus VlReduceImage(TVlBitmap& source, std::int32_t width, std::int32_t height, int filter, TVlBitmap& target) {
   if (source.IsEmpty())
     return TVlStatus::BadData("empty image");
   if (width < 1 || height < 1)
     return TVlStatus::BadData("thumbnail size below 1");
   const TVlPixelFormat f = source.PixelFormat();
-  const bool box = filter != 0 && (f == vl1g || f == vl8g || f == vl24RGB);
-  const TVlPixelFormat out = box && f == vl1g ? vl8g : f;
-  target.FreeImage(true);
-  VL_TRY(target.AllocateImage(width, height, out));
-  if (target.IsEmpty())
-    return TVlStatus::LimitExceeded("cannot allocate the thumbnail");
-  if (box)
-    BoxReduce(source, target, f == vl24RGB ? 3 : 1, f == vl1g);
-  else
-    PlainStretch(source, target);
-  if (out == vl8p)
-    for (int i = 0; i < 256; ++i) {
-      TVlRGB c{};
-      source.PaletteColor(i, c);
-      target.SetPaletteColor(i, c);
-    }
+  const bool filtered = filter > rfNone && filter <= rfProjectWB && (f == vl1g || f == vl8g || f == vl24RGB);
+  VL_TRY(VlResample(source, width, height, filtered ? TResampleFilter(filter) : rfNone, target));
+  target.FreeAlpha();
+  // A bilevel page reduced by a filter that averages is kept as 8-bit gray (a third of the
+  // gray vl24RGB the resampling gives).
+  if (f == vl1g && target.PixelFormat() == vl24RGB)
+    VL_TRY(target.ConvertToFormat(vl8g));
   target.bilevelMethod = source.bilevelMethod;
   return TVlStatus::Ok();
 }

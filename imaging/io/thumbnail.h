@@ -5,11 +5,10 @@
 //   VlMakeThumbnail      both, with the alpha handling thumbnails need
 //   VlMakePlaceholder    a white image with a question mark, for pages that cannot be read
 //
-// Method of VlReduceImage: every destination pixel averages the source pixels of its box
-// (source columns dx*W/w .. (dx+1)*W/w, rows likewise, at least one of each), reading the
-// source one row at a time in order, so images held in a temporary file are streamed.
-// vl1g sources give vl8g averages, vl8g and vl24RGB keep their format; filter 0 and every other
-// format take the top-left pixel of each box (a plain stretch in the source's format).
+// Method of VlReduceImage: the page is resampled (proc/resample.h) with the store's thumbnail
+// filter. vl1g sources reduced by a filter that averages give vl8g gray (the projections keep
+// them vl1g), vl8g and vl24RGB keep their format; filter 0 and every other format take point
+// samples (a plain stretch in the source's format).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +20,8 @@
 void VlFitThumbnailSize(std::int32_t width, std::int32_t height, std::int32_t boxWidth, std::int32_t boxHeight,
                         bool enlarge, std::int32_t& outWidth, std::int32_t& outHeight);
 
-// Scales `source` to width x height into `target` (see above). `filter` follows the resampling
-// filter numbering (0 none: plain stretch). The alpha plane is not touched.
+// Scales `source` to width x height into `target` (see above). `filter` is a TResampleFilter
+// value (0 rfNone: plain stretch). The target gets no alpha plane.
 TVlStatus VlReduceImage(TVlBitmap& source, std::int32_t width, std::int32_t height, int filter, TVlBitmap& target);
 
 // The thumbnail of `source` at width x height: an image with alpha is first blended over gray

@@ -389,6 +389,8 @@ TEST(Jpeg, HostileStreams) {
     ReadBytes(c.data, r);
     EXPECT_EQ(r.status.code, c.status) << r.status.reason;
     EXPECT_NE(std::string(r.status.reason), "");
+    // libjpeg's messages arrive without their unfilled printf conversions.
+    EXPECT_EQ(std::string(r.status.reason).find('%'), std::string::npos) << r.status.reason;
   }
 }
 

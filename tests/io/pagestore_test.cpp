@@ -650,7 +650,8 @@ TEST(Thumbnail, FitAndReduce) {
     EXPECT_EQ(ow, c.ow) << c.w << "x" << c.h;
     EXPECT_EQ(oh, c.oh) << c.w << "x" << c.h;
   }
-  // A half-black, half-white bilevel image reduces to gray averages.
+  // A half-black, half-white bilevel image reduces to gray averages: rfFastLinear takes the
+  // white fraction of each box (columns 0..4 and 4..12 for two pixels, 0..8 for one).
   TVlBitmap bw(16, 2, vl1g), g;
   for (int y = 0; y < 2; ++y) {
     std::uint8_t* r = bw.RowPointer(y);
@@ -660,9 +661,11 @@ TEST(Thumbnail, FitAndReduce) {
   ASSERT_TRUE(VlReduceImage(bw, 2, 1, 9, g).ok());
   EXPECT_EQ(g.PixelFormat(), vl8g);
   EXPECT_EQ(g.RowPointer(0)[0], 255);
-  EXPECT_EQ(g.RowPointer(0)[1], 0);
+  EXPECT_EQ(g.RowPointer(0)[1], 255 * 4 / 9);
   ASSERT_TRUE(VlReduceImage(bw, 1, 1, 9, g).ok());
-  EXPECT_EQ(g.RowPointer(0)[0], 128);
+  EXPECT_EQ(g.RowPointer(0)[0], 255 * 8 / 9);
+  ASSERT_TRUE(VlReduceImage(bw, 4, 1, 12, g).ok());  // rfProjectBW keeps it 1-bit
+  EXPECT_EQ(g.PixelFormat(), vl1g);
   ASSERT_TRUE(VlReduceImage(bw, 4, 1, 0, g).ok());  // plain stretch keeps vl1g
   EXPECT_EQ(g.PixelFormat(), vl1g);
   EXPECT_EQ(g.RowPointer(0)[0] & 0xF0, 0xC0);

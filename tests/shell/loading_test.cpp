@@ -36,8 +36,6 @@ class LoadingTest : public ::testing::Test {
   TVlShell shell{prompter, host, dir / "vellumo.ini"};
 
   void SetUp() override {
-    if (!VlHaveTIFFCodec())
-      GTEST_SKIP() << "the TIFF codec is not part of this build yet";
     shell.Startup();
   }
   std::string File(const std::string& name, const std::vector<int>& widths) {

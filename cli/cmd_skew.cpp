@@ -1,0 +1,95 @@
+// vellumo-cli skew [--range R] [--step S] FILE...: the skew angle of every page, as --deskew of
+// convert finds it (within +-R degrees, default 5, in steps of S, default 0.5).
+//
+// Output: "FILE<TAB>PAGE<TAB>ANGLE" per page (pages from 1), ANGLE in degrees with two decimals,
+// positive counter-clockwise: the turn that straightens the page. A file that cannot be read
+// is reported on stderr and makes the exit status 1; bad options exit with 2.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/command.h"
+#include "imaging/io/pagestore.h"
+#include "imaging/io/vlmio.h"
+#include "proc/skew.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "  skew [--range R] [--step S] FILE...\n"
+    "                                  FILE<TAB>PAGE<TAB>ANGLE per page: the turn in degrees\n"
+    "                                  (counter-clockwise) that convert --deskew=R,S applies";
+
+bool ParseDouble(const std::string& s, double& out) {
+  if (s.empty())
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return errno == 0 && end && *end == '\0' && std::isfinite(out);
+}
+
+int RunSkew(const std::vector<std::string>& args) {
+  double range = 5, step = 0.5;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--range" || a == "--step") {
+      double v;
+      if (i + 1 >= args.size() || !ParseDouble(args[i + 1], v) || v <= 0 || (a == "--range" && v > 45)) {
+        CliError("skew: " + a + " needs a number of degrees above 0" + (a == "--range" ? " up to 45" : ""));
+        return 2;
+      }
+      (a == "--range" ? range : step) = v;
+      ++i;
+    } else if (a.size() > 1 && a[0] == '-') {
+      CliError("skew: unknown option '" + a + "' (usage: vellumo-cli skew [--range R] [--step S] FILE...)");
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) {
+    CliError("skew: no file given (usage: vellumo-cli skew [--range R] [--step S] FILE...)");
+    return 2;
+  }
+  if (step > range || VlSkewCandidates(std::int32_t(std::nearbyint(range * 2)), step).empty()) {
+    CliError("skew: --step must be above 0 and at most the range");
+    return 2;
+  }
+  int status = 0;
+  for (const std::string& file : files) {
+    TVlPageStore store;
+    store.SetLoaderPoolSize(0);
+    TVlMIO& mio = store.MIO();
+    try {
+      mio.LoadAllFromFile(file);
+    } catch (const TVlFileError&) {
+      CliError(file + ": cannot be opened");
+      status = 1;
+      continue;
+    }
+    if (mio.aborting || store.PageCount() == 0) {
+      CliError(file + ": " + (mio.aborting && !mio.LastFailure().ok() ? mio.LastFailure().reason : "holds no page"));
+      status = 1;
+      continue;
+    }
+    TVlBitmap page;
+    for (std::int32_t i = 0; i < store.PageCount(); ++i) {
+      if ((!store.PageHasImage(i) && !store.LoadPage(i)) || store.PageLoadFailed(i) || !store.CopyPageImage(i, page)) {
+        const std::string why = store.PageLoadFailed(i) ? store.PageLoadError(i) : "cannot be read";
+        CliError(file + (store.PageCount() > 1 ? ": page " + std::to_string(i + 1) : std::string()) + ": " + why);
+        status = 1;
+        continue;
+      }
+      std::printf("%s\t%d\t%.2f\n", file.c_str(), i + 1, VlPageSkewAngle(page, range, step));
+      std::fflush(stdout);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+VL_CLI_COMMAND("skew", kUsage, RunSkew);
