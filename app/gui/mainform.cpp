@@ -420,8 +420,7 @@ void TMainForm::ConnectCommands() {
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
       "mnSaveAs", "mnScan", "mnExportSelected", "mnExportAll", "mnPrintCurrent", "mnPrintAll", "mnOption",
-      "mnCorrect", "mnResize", "mnTifQuick", "sbSaveAs", "sbScan", "sbPrint",
-      "sbExportPage", "sbResize", "sbCorrect",
+      "mnTifQuick", "sbSaveAs", "sbScan", "sbPrint", "sbExportPage",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

@@ -72,6 +72,7 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void ShowStatusHint(const std::string& text) override;
   void ClearStatusHint();
   void ShowProgress(int percent) override;
+  void ShowWaitCursor(bool on) override;
   void BeginBusy() override;
   void EndBusy() override;
   void BuildHistoryMenu() override;
@@ -100,6 +101,8 @@ class TMainForm final : public QMainWindow, public TShellHost {
   // ---- editing the selected pages (mainform_edit.cpp) ----
   // The operation of the sending action's tag (its data).
   void sbRotate1Click();
+  void sbResizeClick();
+  void sbCorrectClick();
   // ---- view bar ----
   void sbZoomInClick();
   void sbZoomOutClick();

@@ -5,15 +5,37 @@
 // step can be undone.
 #include "app/shell/edit_commands.h"
 
+#include <cmath>
 #include <exception>
 #include <new>
 
+#include "app/shell/edit_settings.h"
+#include "app/shell/ini.h"
 #include "app/shell/shell.h"
+#include "proc/resample.h"
+
+bool ResizeViewImage(TVlProc& view, TShellHost& host, int side, int applyOption, std::int32_t targetHeight,
+                     std::int32_t targetWidth, int filterIndex) {
+  const TVlBitmap* image = view.Image();
+  std::int32_t w = 0, h = 0;
+  if (!image || !VlResizeViewSize(image->Width(), image->Height(), side, applyOption, targetHeight, targetWidth, w, h))
+    return false;
+  TWaitCursor hourglass(host);
+  view.Resample(w, h, VlResizeDialogFilter(filterIndex));
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void TVlShell::EditSelectedPages(const std::function<bool(std::int32_t index)>& edit) {
+namespace {
+
+constexpr const char* kNotStored = "页面图像无法写入页面列表。";
+constexpr const char* kNoMemory = "内存不足。";
+
+}  // namespace
+
+void TVlShell::EditSelectedPages(const std::function<const char*(std::int32_t index)>& edit) {
   const std::vector<std::int32_t> pages = store_->Selection();
   std::int32_t failedPage = -1;
   std::string reason;
@@ -22,10 +44,10 @@ void TVlShell::EditSelectedPages(const std::function<bool(std::int32_t index)>& 
     for (const std::int32_t index : pages) {
       try {
         ShowPage(index);
-        if (!edit(index))
-          reason = "页面图像无法写入页面列表。";
+        if (const char* failure = edit(index))
+          reason = failure;
       } catch (const std::bad_alloc&) {
-        reason = "内存不足。";
+        reason = kNoMemory;
       } catch (const std::exception& e) {
         reason = e.what();
       }
@@ -43,7 +65,7 @@ void TVlShell::EditSelectedPages(const std::function<bool(std::int32_t index)>& 
 void TVlShell::RunPageOperation(int tag) {
   if (CheckPageSelection(kSelectPagesFirst))
     return;
-  EditSelectedPages([this, tag](std::int32_t index) { return ApplyPageOperation(tag, index); });
+  EditSelectedPages([this, tag](std::int32_t index) { return ApplyPageOperation(tag, index) ? nullptr : kNotStored; });
 }
 
 bool TVlShell::ApplyPageOperation(int tag, std::int32_t index) {
@@ -90,4 +112,54 @@ bool TVlShell::ApplyPageOperation(int tag, std::int32_t index) {
   const bool stored = StorePage(index);
   host_.RefreshStatus();
   return stored;
+}
+
+void TVlShell::ResizePages() {
+  if (CheckPageSelection(""))
+    return;
+  TVlIniFile ini(iniPath_);
+  TResizeSettings s;
+  s.Load(ini);
+  if (!prompter_.ResizeDialog(s))
+    return;
+  s.Save(ini);
+  (void)ini.UpdateFile();  // a settings file that cannot be written is not reported
+  EditSelectedPages([this, &s](std::int32_t index) {
+    ResizeViewImage(proc_, host_, s.whichSide, s.applyOption, s.toSize, s.toSize, s.sampleMethod);
+    return StorePage(index) ? nullptr : kNotStored;
+  });
+}
+
+void TVlShell::CorrectPages() {
+  if (CheckPageSelection(""))
+    return;
+  TVlIniFile ini(iniPath_);
+  TCorrectSettings s;
+  s.Load(ini);
+  bool noMorePrompt = false;
+  if (!deskewPromptSuppressed && !prompter_.CorrectDialog(s, noMorePrompt))
+    return;
+  s.Save(ini);
+  (void)ini.UpdateFile();
+  if (noMorePrompt)
+    deskewPromptSuppressed = true;
+
+  // The angle is found on a copy reduced to at most 1280 pixels on its longer side, in a
+  // scratch view of its own (no selection, no history); the full page is then corrected.
+  TVlSimpleView scratchView;
+  TVlProc scratch(&scratchView);
+  scratch.SetUndoLimit(0);
+  scratch.OnProgress = [this](TVlProc&, int percent) { host_.ShowProgress(percent); };
+  const auto range2 = static_cast<std::int32_t>(std::nearbyint(s.range * 2));
+  const double step = PrecisionStep(s.precision);
+  EditSelectedPages([&](std::int32_t index) -> const char* {
+    if (view_.image.IsEmpty())
+      return nullptr;
+    if (!scratchView.image.AssignImage(view_.image).ok())
+      return kNoMemory;
+    ResizeViewImage(scratch, host_, 0, 1, 1280, 1280, kSampleFastLinear);
+    const double angle = scratch.DetectSkewAngle(range2, true, step, 0.0);
+    proc_.RotateAndCrop(angle);
+    return StorePage(index) ? nullptr : kNotStored;
+  });
 }

@@ -577,5 +577,6 @@ void TVlShell::CropToSelection() {
   TBusyGuard busy(host_);
   proc_.CropSel();
   view_.SelectNone();
+  host_.ViewImageChanged(false);  // the window drops its rectangle too
   StoreShownPage();
 }

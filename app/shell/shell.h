@@ -206,12 +206,18 @@ class TVlShell {
   void RunPageOperation(int tag);
   // The operation of `tag` on the view's image, then StorePage(index) and the status.
   bool ApplyPageOperation(int tag, std::int32_t index);
+  // The resize dialog ("页面缩放"), then every selected page resized by its settings.
+  void ResizePages();
+  // The deskew dialog ("倾斜校正", skipped once the user ticked "本次运行不再提示此参数窗口"),
+  // then every selected page straightened.
+  void CorrectPages();
 
  private:
   // Shows and edits every selected page in selection order inside one busy window; `edit`
-  // works on the view and returns false when the page could not be stored. A failure ends the
-  // loop with an error box; the pages edited before keep their edits.
-  void EditSelectedPages(const std::function<bool(std::int32_t index)>& edit);
+  // works on the view and stores it back, returning null or the reason it failed. A failure
+  // (or an exception) ends the loop with an error box naming the page; the pages edited before
+  // keep their edits.
+  void EditSelectedPages(const std::function<const char*(std::int32_t index)>& edit);
 
   void InstallStoreEvents();
   void TrackChange(const TVlPageChange& change);

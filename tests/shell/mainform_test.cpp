@@ -148,7 +148,7 @@ TEST(MainForm, ToolbarAndBarButtonsWithTheirHints) {
     EXPECT_FALSE(a->isEnabled()) << name;
     EXPECT_FALSE(tb->widgetForAction(a)->isEnabled()) << name;
   }
-  for (const char* name : {"sbOpen", "sbRotate", "sbNegative", "sbAutoContrast"})
+  for (const char* name : {"sbOpen", "sbRotate", "sbResize", "sbNegative", "sbCorrect", "sbAutoContrast"})
     EXPECT_TRUE(tb->widgetForAction(form.ActionByName(name))->isEnabled()) << name;
 
   struct Hint {
