@@ -2,7 +2,6 @@
 // "--help" and "--version" print and exit without opening a window; "--" ends the options.
 #include <QApplication>
 #include <QScreen>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,7 +46,10 @@ int main(int argc, char** argv) {
   // Before any window: the LZW coders every new parameter record takes over.
   InstallDefaultCodecs();
 
-  QApplication app(argc, argv);  // takes Qt's own options (-platform, -style …) out of argv
+  // Every argument is a file: Qt sees only the program name, so that none is taken as one of
+  // its own options (-style, -session …). QT_QPA_PLATFORM still chooses the platform.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("vellumo"));
   ApplyProgramFont();
 

@@ -9,7 +9,7 @@
 #    and with Lanczos, and libvips' `vips resize` with the nearest kernel. Peers read their own
 #    cached formats (.mpc, .v) and the cost of reading alone is subtracted.
 # 2. Deskewing: the bilevel A4 page turned clockwise by known angles (ImageMagick -rotate), then
-#    the angle found by `vellumo-cli skew` at steps 0.1, 0.5 and 1.0 and by ImageMagick's
+#    (G4 TIFF files), the angle found by `vellumo-cli skew` at steps 0.1, 0.5 and 1.0 and by ImageMagick's
 #    `-deskew 40%`, each against the known angle; and the whole-process CPU time of
 #    `vellumo-cli convert --deskew` and `convert -deskew 40%` on one such page.
 # Everything is single-threaded (MAGICK_THREAD_LIMIT=1, VIPS_CONCURRENCY=1) and timed in CPU
@@ -48,9 +48,13 @@ cpu_ms() {
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { v = a - b; if (v < 0) v = 0; printf "%.1f", v }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 base_im=$(cpu_ms convert "$work/rgb.mpc" null:)
-base_vips=$(cpu_ms vips avg "$work/rgb.v")
+# libvips needs a few tens of milliseconds, below the 10 ms resolution of the timer: each of
+# its figures is a tenth of ten runs in one process tree.
+ten() { cpu_ms bash -c 'for i in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null; done' ten "$@"; }
+tenth() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 10 }'; }
+base_vips=$(tenth "$(ten vips avg "$work/rgb.v")")
 im() { minus "$(cpu_ms convert "$work/rgb.mpc" -filter "$1" -resize 1280x1280 null:)" "$base_im"; }
-vipsk() { minus "$(cpu_ms vips resize "$work/rgb.v" "$work/out.v" 0.36488 --kernel "$1")" "$base_vips"; }
+vipsk() { minus "$(tenth "$(ten vips resize "$work/rgb.v" "$work/out.v" 0.36488 --kernel "$1")")" "$base_vips"; }
 lanczos=$(im Lanczos)
 
 echo "== resize 2480 x 3508 24-bit to 905 x 1280, CPU ms (ratio = peer / Vellumo; above 1: Vellumo faster)"
@@ -78,36 +82,35 @@ done <<'ROWS'
 12 projectbw Point -
 13 projectwb Point -
 ROWS
-vt=$(minus "$(cpu_ms vipsthumbnail "$work/rgb.v" -s 1280x1280 -o "$work/thumb.v")" "$base_vips")
+vt=$(minus "$(tenth "$(ten vipsthumbnail "$work/rgb.v" -s 1280x1280 -o "$work/thumb.v")")" "$base_vips")
 echo "vipsthumbnail -s 1280x1280: $vt ms"
 
 echo
 echo "== deskew of the bilevel A4 page turned clockwise by A degrees (angles found; error = |found - A|)"
 printf '%7s %9s %9s %9s %9s   %9s %9s %9s %9s\n' A step0.1 err step0.5 err step1.0 err magick err
 for a in 0.3 0.8 1.7 2.4 3.1 4.6 -1.2 -2.9 -4.3; do
-  convert "$work/page-bw.pbm" -background white -rotate "$a" -threshold 50% "$work/skew.pbm"
+  convert "$work/page-bw.pbm" -background white -rotate "$a" -threshold 50% -compress Group4 "$work/skew.tif"
   line=$(printf '%7s' "$a")
   for s in 0.1 0.5 1.0; do
-    f=$("$cli" skew --step "$s" "$work/skew.pbm" | cut -f3)
+    f=$("$cli" skew --step "$s" "$work/skew.tif" | cut -f3)
     line+=$(printf ' %9s %9s' "$f" "$(awk -v f="$f" -v a="$a" 'BEGIN { e = f - a; if (e < 0) e = -e; printf "%.2f", e }')")
   done
   # ImageMagick reports the angle the page is skewed by; it turns the page back by the opposite.
-  m=$(convert "$work/skew.pbm" -deskew 40% -format '%[deskew:angle]' info:)
+  m=$(convert "$work/skew.tif" -deskew 40% -format '%[deskew:angle]' info:)
   line+=$(printf ' %9.2f %9s' "$m" "$(awk -v f="$m" -v a="$a" 'BEGIN { e = -f - a; if (e < 0) e = -e; printf "%.2f", e }')")
   echo "$line"
 done
 
 echo
 echo "== deskew time, A4 300 dpi page turned by 2.4 degrees, CPU ms"
-convert "$work/page-bw.pbm" -background white -rotate 2.4 -threshold 50% "$work/skew.pbm"
-convert "$work/page-rgb.ppm" -background white -rotate 2.4 "$work/skew.ppm"
-for p in skew.pbm skew.ppm; do
-  ext=${p##*.}
-  mine=$(cpu_ms "$cli" convert "$work/$p" --deskew "$work/out-ours.$ext")
-  read0=$(cpu_ms "$cli" convert "$work/$p" "$work/out-copy.$ext")
-  theirs=$(cpu_ms convert "$work/$p" -deskew 40% "$work/out-magick.$ext")
-  mread0=$(cpu_ms convert "$work/$p" "$work/out-mcopy.$ext")
-  printf '%-9s vellumo-cli --deskew %8s ms (read+write alone %s)   convert -deskew 40%% %8s ms (read+write alone %s)  ratio %s\n' \
+convert "$work/page-bw.pbm" -background white -rotate 2.4 -threshold 50% -compress Group4 "$work/skew-bw.tif"
+convert "$work/page-rgb.ppm" -background white -rotate 2.4 -compress none "$work/skew-rgb.tif"
+for p in skew-bw.tif skew-rgb.tif; do
+  mine=$(cpu_ms "$cli" convert "$work/$p" --deskew "$work/out-ours.tif")
+  read0=$(cpu_ms "$cli" convert "$work/$p" "$work/out-copy.tif")
+  theirs=$(cpu_ms convert "$work/$p" -deskew 40% "$work/out-magick.tif")
+  mread0=$(cpu_ms convert "$work/$p" "$work/out-mcopy.tif")
+  printf '%-12s vellumo-cli --deskew %8s ms (read+write alone %s)   convert -deskew 40%% %8s ms (read+write alone %s)  ratio %s\n' \
     "$p" "$mine" "$read0" "$theirs" "$mread0" "$(ratio "$theirs" "$mine")"
 done
 echo "in memory (bench_proc): detection $(ours BM_DetectSkew/bilevel:1) ms bilevel, $(ours BM_DetectSkew/bilevel:0) ms 24-bit;" \

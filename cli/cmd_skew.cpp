@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cli/command.h"
+#include "cli/convert_ops.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlmio.h"
 #include "proc/skew.h"
@@ -21,15 +22,6 @@ constexpr const char* kUsage =
     "                                  FILE<TAB>PAGE<TAB>ANGLE per page: the turn in degrees\n"
     "                                  (counter-clockwise) that convert --deskew=R,S applies";
 
-bool ParseDouble(const std::string& s, double& out) {
-  if (s.empty())
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(out);
-}
-
 int RunSkew(const std::vector<std::string>& args) {
   double range = 5, step = 0.5;
   std::vector<std::string> files;
@@ -37,7 +29,7 @@ int RunSkew(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--range" || a == "--step") {
       double v;
-      if (i + 1 >= args.size() || !ParseDouble(args[i + 1], v) || v <= 0 || (a == "--range" && v > 45)) {
+      if (i + 1 >= args.size() || !ParseDecimal(args[i + 1], v) || v <= 0 || (a == "--range" && v > 45)) {
         CliError("skew: " + a + " needs a number of degrees above 0" + (a == "--range" ? " up to 45" : ""));
         return 2;
       }

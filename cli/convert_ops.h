@@ -32,6 +32,9 @@ struct TConvertOption {
 
 class TVlProc;
 
+// A finite decimal number that is the whole of `s`.
+bool ParseDecimal(const std::string& s, double& out);
+
 // An operation that runs `body` on the page through a processing object without a view or an
 // undo history (background: the view's default medium gray). The page's record follows the
 // page: its size, its sample layout when the pixel format changed, and, when `swapsAxes`, its

@@ -82,15 +82,6 @@ TPageOperation ProcPageOperation(std::function<void(TVlProc&)> body, bool swapsA
 
 namespace {
 
-bool ParseNumber(const std::string& s, double& out) {
-  if (s.empty())
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(out);
-}
-
 bool ParseInt(const std::string& s, long long& out) {
   if (s.empty())
     return false;
@@ -115,12 +106,14 @@ VL_CONVERT_OPTION({"--rotate", TConvertOption::Value::required,
                    "270: exact turns)",
                    [](const std::string& v, TPageOperation& op, std::string& error) {
                      double angle;
-                     if (!ParseNumber(v, angle)) {
+                     if (!ParseDecimal(v, angle)) {
                        error = "--rotate needs an angle in degrees, not '" + v + "'";
                        return false;
                      }
-                     // An odd number of quarter turns exchanges the axes.
-                     const bool quarter = std::fmod(std::fabs(angle), 180.0) == 90.0;
+                     // An odd number of quarter turns exchanges the axes (the angle taken to
+                     // thousandths of a degree, as the colour rotation takes it).
+                     const double thousandths = std::fmod(std::trunc(std::fabs(angle) * 1000), 180000.0);
+                     const bool quarter = thousandths == 90000.0;
                      op = ProcPageOperation([angle](TVlProc& p) { p.Rotate(true, -1, angle); }, quarter);
                      return true;
                    }});

@@ -36,15 +36,6 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
-bool ParseDouble(const std::string& s, double& out) {
-  if (s.empty())
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(out);
-}
-
 bool ParseResize(const std::string& v, TPageOperation& op, std::string& error) {
   const std::vector<std::string> parts = Split(v, ':');
   const char* sides[] = {"long", "short", "width", "height"};
@@ -54,7 +45,7 @@ bool ParseResize(const std::string& v, TPageOperation& op, std::string& error) {
     if (!parts.empty() && parts[0] == sides[i])
       side = i;
   double length = 0;
-  const bool lengthOk = parts.size() >= 2 && ParseDouble(parts[1], length) && length >= 1 &&
+  const bool lengthOk = parts.size() >= 2 && ParseDecimal(parts[1], length) && length >= 1 &&
                         length <= VlSizeLimits().maxDimension && length == std::floor(length);
   TResampleFilter filter = rfBicubic;
   const bool filterOk = parts.size() < 3 || (VlResampleFilterByName(parts[2], filter) && filter != rfNone);
@@ -87,8 +78,8 @@ bool ParseResize(const std::string& v, TPageOperation& op, std::string& error) {
 bool ParseDeskew(const std::string& v, TPageOperation& op, std::string& error) {
   double range = 5, step = 0.5;
   const std::vector<std::string> parts = Split(v, ',');
-  const bool ok = v.empty() || (parts.size() <= 2 && ParseDouble(parts[0], range) &&
-                                (parts.size() < 2 || ParseDouble(parts[1], step)));
+  const bool ok = v.empty() || (parts.size() <= 2 && ParseDecimal(parts[0], range) &&
+                                (parts.size() < 2 || ParseDecimal(parts[1], step)));
   if (!ok || range <= 0 || range > 45 || step <= 0 || step > range ||
       VlSkewCandidates(std::int32_t(std::nearbyint(range * 2)), step).empty()) {
     error =

@@ -394,6 +394,14 @@ void TVlBitmap::CopyRowsFrom(const TVlBitmap& source) {
   accessMode = dstMode;
 }
 
+TVlStatus TVlBitmap::CopyPixelsFrom(const TVlBitmap& source) {
+  if (source.pixelFormat_ == pixelFormat_) {
+    CopyRowsFrom(source);
+    return TVlStatus::Ok();
+  }
+  return ConvertPixelsFrom(const_cast<TVlBitmap&>(source));
+}
+
 TVlStatus TVlBitmap::AssignImage(const TVlBitmap& source) {
   if (&source == this)
     return TVlStatus::Ok();
@@ -404,7 +412,7 @@ TVlStatus TVlBitmap::AssignImage(const TVlBitmap& source) {
     return st;
   if (source.IsEmpty())
     return TVlStatus::Ok();
-  CopyRowsFrom(source);
+  VL_TRY(CopyPixelsFrom(source));
   if (!isAlphaPlane_) {
     if (source.alpha_) {
       alpha_ = std::make_unique<TVlBitmap>();
@@ -434,7 +442,7 @@ TVlStatus TVlBitmap::CopyImage(const TVlBitmap& source) {
   alpha_ = std::move(keepAlpha);
   if (!st.ok())
     return st;
-  CopyRowsFrom(source);
+  VL_TRY(CopyPixelsFrom(source));
   if (source.palette_ && palette_)
     std::memcpy(palette_.get(), source.palette_.get(), 256 * sizeof(TVlRGB));
   alphaFull_ = source.alphaFull_;

@@ -221,6 +221,9 @@ class TVlBitmap final : public TVlBaseBitmap {
   void ReadRow(std::int32_t y, std::uint8_t* buf) const;
   void MoveStorageTo(TVlBitmap& other);
   void CopyRowsFrom(const TVlBitmap& source);
+  // CopyRowsFrom when the formats agree; otherwise (a vl16g source in the display location,
+  // which keeps it as vl8g) the pixels are converted.
+  TVlStatus CopyPixelsFrom(const TVlBitmap& source);
 
   std::unique_ptr<TVlTempFile> file_;
   std::unique_ptr<std::uint8_t[]> rowBuf_;

@@ -6,8 +6,15 @@
 #include <cstring>
 
 #include "imaging/bitops.h"
+#include "imaging/tempfile.h"
 
 // ===================================================================== formats
+
+std::int64_t VlDefaultUndoMemoryBudget() {
+  const std::int64_t fixed = std::int64_t(256) << 20;
+  const std::int64_t available = VlAvailablePhysicalMemory();
+  return available > 0 ? std::min(fixed, available / 2) : fixed;
+}
 
 TVlPixelFormat VlAdmittedFormat(TVlPixelFormat f, TVlFormatSet admitted) {
   if (VlFormatIn(f, admitted))

@@ -61,6 +61,9 @@
 class TVlProc;
 class TVlClipboard;
 
+// 256 MiB, or half of the available physical memory when that is less (and known).
+std::int64_t VlDefaultUndoMemoryBudget();
+
 // A set of pixel formats: bit f for format f.
 using TVlFormatSet = std::uint16_t;
 constexpr TVlFormatSet kVlAllFormats = 0x03FE;  // vl1g .. vlCIELab
@@ -235,8 +238,9 @@ class TVlProc {
   void SetUndoLimit(std::int32_t limit) { undoLimit_ = limit; }
   // Bytes of image states both histories keep in memory together; a state that would go beyond
   // is kept deflated in a delete-on-close temporary file instead (an A4 page at 300 dpi is 1 MiB
-  // in 1 bit and 26 MiB in 24 bits).
-  std::int64_t undoMemoryBudget = std::int64_t(256) << 20;
+  // in 1 bit and 26 MiB in 24 bits). By default 256 MiB, or half the available physical memory
+  // when that is less.
+  std::int64_t undoMemoryBudget = VlDefaultUndoMemoryBudget();
   // zlib level for the states in files (0 stores them uncompressed).
   int undoCompression = 1;
 

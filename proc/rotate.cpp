@@ -46,16 +46,10 @@ template <int N>
 TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool aa, const std::uint8_t* bg, double c,
                      const TVlProcProgress& progress) {
   const std::int64_t W = src.Width(), H = src.Height();
-  const double theta = c * kPi / 180.0;
-  const bool positive = theta > 0;
-  const double T = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
-  const double S = std::fabs(std::sin(theta));
-  const std::int64_t W1 = RoundI(double(H) * T + double(W) + 1);
-  const std::int64_t dY = RoundI(double(W1 - W) * S);
-  std::int64_t H2 = RoundI(double(W1) * S + double(H) + 1);
-  const std::int64_t dX = RoundI(double(H2 - H - dY) * T);
-  H2 = RoundI(double(H2) - 2.0 * double(dY));
-  const std::int64_t W3 = RoundI(double(H2) * T + double(W1) + 1 - 2.0 * double(dX));
+  const TVlShearGeometry g = VlShearGeometry(W, H, c);
+  const bool positive = g.positive;
+  const double T = g.T, S = g.S;
+  const std::int64_t W1 = g.W1, dY = g.dY, H2 = g.H2, dX = g.dX, W3 = g.W3;
   VL_TRY(CheckImageSize(W1, H, 8 * N));
   VL_TRY(CheckImageSize(W3, H2, 8 * N));
   TVlPercent pct(progress, double(H + W1 + H2));
@@ -176,6 +170,21 @@ void BackgroundPixel(const TVlBitmap& image, TVlColor colour, std::uint8_t out[8
 }
 
 }  // namespace
+
+TVlShearGeometry VlShearGeometry(std::int64_t W, std::int64_t H, double c) {
+  TVlShearGeometry g;
+  const double theta = c * kPi / 180.0;
+  g.positive = theta > 0;
+  g.T = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
+  g.S = std::fabs(std::sin(theta));
+  g.W1 = RoundI(double(H) * g.T + double(W) + 1);
+  g.dY = RoundI(double(g.W1 - W) * g.S);
+  const std::int64_t h2 = RoundI(double(g.W1) * g.S + double(H) + 1);
+  g.dX = RoundI(double(h2 - H - g.dY) * g.T);
+  g.H2 = RoundI(double(h2) - 2.0 * double(g.dY));
+  g.W3 = RoundI(double(g.H2) * g.T + double(g.W1) + 1 - 2.0 * double(g.dX));
+  return g;
+}
 
 std::string VlShortestDecimal(double value) {
   char buf[64];

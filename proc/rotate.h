@@ -33,6 +33,16 @@ TVlStatus VlRotate(TVlBitmap& image, bool antialias, TVlColor background, double
 TVlStatus VlShearRotate(TVlBitmap& image, bool antialias, TVlColor background, double c,
                         const TVlProcProgress& progress = {});
 
+// The buffer sizes and shear factors of the three-shear rotation of a W x H image by c degrees:
+// T = |tan(c / 2)|, S = |sin c|; the first shear gives W1 x H, the second W1 x H2 (shifted up by
+// dY), the third W3 x H2 (shifted left by dX).
+struct TVlShearGeometry {
+  bool positive = false;
+  double T = 0, S = 0;
+  std::int64_t W1 = 0, dY = 0, H2 = 0, dX = 0, W3 = 0;
+};
+TVlShearGeometry VlShearGeometry(std::int64_t W, std::int64_t H, double c);
+
 // Nearest-neighbour rotation of a vl1g image (and of its alpha plane by the same tables).
 TVlStatus VlRotateBitsNearest(TVlBitmap& image, TVlColor background, double angle,
                               const TVlProcProgress& progress = {});

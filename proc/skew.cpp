@@ -128,6 +128,20 @@ TVlStatus TVlSkewProfiler::Load(TVlBitmap& image) {
   return TVlStatus::Ok();
 }
 
+bool TVlSkewProfiler::Uniform() const {
+  if (!luma_.empty())
+    return std::all_of(luma_.begin(), luma_.end(), [&](std::uint8_t v) { return v == luma_[0]; });
+  if (!bits_ || rows_.empty())
+    return true;
+  const std::int64_t first = CountBits(rows_[0], width_);
+  if (first != 0 && first != width_)
+    return false;
+  for (const std::uint8_t* r : rows_)
+    if (CountBits(r, width_) != first)
+      return false;
+  return true;
+}
+
 TVlStatus TVlSkewProfiler::Profile(double angle, std::vector<std::int64_t>& rowSum) {
   if (!image_ || image_->IsEmpty() || (!bits_ && luma_.empty())) {
     rowSum.assign(size_t(std::max(height_, 0)), 0);
@@ -193,16 +207,10 @@ TVlStatus TVlSkewProfiler::Profile(double angle, std::vector<std::int64_t>& rowS
   // The three shears (rotate.cpp): source (x, y) goes to column x + s1[y] of the first buffer,
   // then to row Y = y + s2[column] of the second, then to column + s3[Y] of the result; a pixel
   // that falls outside a buffer is dropped.
-  const double theta = c * kPi / 180.0;
-  const bool positive = theta > 0;
-  const double T = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
-  const double S = std::fabs(std::sin(theta));
-  const std::int64_t W1 = RoundI(double(H) * T + double(W) + 1);
-  const std::int64_t dY = RoundI(double(W1 - W) * S);
-  std::int64_t H2 = RoundI(double(W1) * S + double(H) + 1);
-  const std::int64_t dX = RoundI(double(H2 - H - dY) * T);
-  H2 = RoundI(double(H2) - 2.0 * double(dY));
-  const std::int64_t W3 = RoundI(double(H2) * T + double(W1) + 1 - 2.0 * double(dX));
+  const TVlShearGeometry g = VlShearGeometry(W, H, c);
+  const bool positive = g.positive;
+  const double T = g.T, S = g.S;
+  const std::int64_t W1 = g.W1, dY = g.dY, H2 = g.H2, dX = g.dX, W3 = g.W3;
   VL_TRY(CheckImageSize(W1, H, 24));
   VL_TRY(CheckImageSize(W3, H2, 24));
   std::vector<std::int64_t> s2(static_cast<size_t>(W1)), s3(static_cast<size_t>(H2));
@@ -244,6 +252,10 @@ TVlStatus VlDetectSkew(TVlBitmap& image, std::int32_t range2, bool useAsIs, doub
   const std::vector<double> candidates = VlSkewCandidates(range2, step);
   TVlSkewProfiler profiler;
   VL_TRY(profiler.Load(*work));
+  // A uniform page has no lines to straighten. (A white one would otherwise score best at
+  // some turn, from the black corners the turns uncover.)
+  if (profiler.Uniform())
+    return TVlStatus::Ok();
   TVlPercent pct(progress, double(candidates.size()));
   std::vector<std::int64_t> rowSum;
   double best = 0;

@@ -39,6 +39,8 @@ class TVlSkewProfiler {
   // rowSum gets one entry per row of the image turned by `angle` degrees (counter-clockwise)
   // with a black background and without antialiasing.
   TVlStatus Profile(double angle, std::vector<std::int64_t>& rowSum);
+  // True when every pixel has the same value (luma, or bit).
+  bool Uniform() const;
 
  private:
   TVlBitmap* image_ = nullptr;
@@ -54,7 +56,8 @@ class TVlSkewProfiler {
 TVlStatus VlRotatedRowProfile(TVlBitmap& image, double angle, std::vector<std::int64_t>& rowSum);
 
 // The skew angle of `image` (vl1g or vl24RGB): start plus the best candidate. With useAsIs
-// false the search runs on a vl24RGB reduction to max(W div 8, 256) pixels across.
+// false the search runs on a vl24RGB reduction to max(W div 8, 256) pixels across. A uniform
+// page (every pixel alike) gives start.
 TVlStatus VlDetectSkew(TVlBitmap& image, std::int32_t range2, bool useAsIs, double step, double start, double& angle,
                        const TVlProcProgress& progress = {});
 

@@ -258,6 +258,7 @@ bool TVlShell::LoadFile(const std::string& path) {
     host_.BuildHistoryMenu();
   }
   host_.PageListChanged();
+  host_.RefreshStatus();  // the title and panel 0 name the document set just now
   return true;
 }
 

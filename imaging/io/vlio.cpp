@@ -47,7 +47,7 @@ class TWindowStream final : public TVlStream {
 
 // The 12-byte stream header: signature, 4 zero bytes, little-endian length of the data.
 struct StreamHeader {
-  char signature[5] = {};
+  char signature[6] = {};  // the first five bytes: a four-letter signature and its zero byte
   std::int64_t length = -1;  // clamped to the bytes left after the header
 };
 
@@ -58,8 +58,8 @@ bool ReadStreamHeader(TVlStream& s, StreamHeader& h) {
     s.Seek(at);
     return false;
   }
-  std::memcpy(h.signature, b, 4);
-  h.signature[4] = 0;
+  std::memcpy(h.signature, b, 5);
+  h.signature[5] = 0;
   const std::int64_t stored = b[8] | b[9] << 8 | b[10] << 16 | std::int64_t(b[11]) << 24;
   h.length = std::clamp<std::int64_t>(stored, 0, s.Remaining());
   return true;
@@ -67,7 +67,7 @@ bool ReadStreamHeader(TVlStream& s, StreamHeader& h) {
 
 // The first bytes spell `text` followed by a zero byte.
 bool Spells(const StreamHeader& h, const char* text, std::size_t n) {
-  return std::memcmp(h.signature, text, n) == 0 && (n == 4 || h.signature[n] == 0);
+  return std::memcmp(h.signature, text, n) == 0 && h.signature[n] == 0;
 }
 
 std::string Lower(std::string s) {

@@ -72,6 +72,9 @@ convert gray.png -units PixelsPerInch -density 200x100 dpi.png
 check "quarter turn: resolution" "100 200" "$("$cli" info dpi-turned.png | tail -1 | cut -f8,9 | tr '\t' ' ')"
 "$cli" convert --rotate 180 dpi.png dpi-half.png
 check "half turn: resolution" "200 100" "$("$cli" info dpi-half.png | tail -1 | cut -f8,9 | tr '\t' ' ')"
+# Fractions below a thousandth of a degree do not count: the page turns exactly.
+"$cli" convert --rotate 90.0004 dpi.png dpi-nearly.png
+check "quarter turn within a thousandth: resolution" "100 200" "$("$cli" info dpi-nearly.png | tail -1 | cut -f8,9 | tr '\t' ' ')"
 
 # ---- operations that change the format ----
 "$cli" convert --bw colour.png bw.ppm

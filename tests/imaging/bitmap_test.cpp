@@ -235,6 +235,14 @@ TEST(Bitmap, CIELabRoundTripAndPassThrough) {
   for (int i = 0; i < 12; ++i)
     EXPECT_NEAR(c.RowPointer(0)[i], px[i], 6) << i;
   EXPECT_EQ(c.RowPointer(0)[0], 255);  // white stays white with one white constant both ways
+
+  // The D65 white's Z is 1.08883: with 1.088883 this blue's b* truncates to -79 instead of -80.
+  TVlBitmap blue(1, 1, vl24RGB);
+  const std::uint8_t bgr[] = {172, 2, 0};
+  std::memcpy(blue.RowPointer(0), bgr, sizeof bgr);
+  ASSERT_TRUE(blue.ConvertToFormat(vlCIELab).ok());
+  EXPECT_EQ(static_cast<std::int8_t>(blue.RowPointer(0)[1]), 58);
+  EXPECT_EQ(static_cast<std::int8_t>(blue.RowPointer(0)[2]), -80);
 }
 
 TEST(Bitmap, PaletteConversions) {
@@ -373,6 +381,19 @@ TEST(Bitmap, VlTBitmapRefusesWideFormats) {
   EXPECT_EQ(g.PixelFormat(), vl8g);  // kept as 8-bit gray for display
   EXPECT_NE(g.DisplayBits(), nullptr);
   EXPECT_EQ(g.RowPointer(1) - g.RowPointer(0), g.RowLength());  // top-down
+
+  // A 16-bit gray image copied into the display location is converted to its 8-bit levels.
+  TVlBitmap deep(4, 1, vl16g);
+  const std::uint16_t levels[] = {0x1000, 0x8000, 0xFF00, 0x4000};
+  std::memcpy(deep.RowPointer(0), levels, sizeof levels);
+  for (bool assign : {true, false}) {
+    TVlBitmap shown;
+    ASSERT_TRUE(shown.ChangeLocation(vlTBitmap).ok());
+    ASSERT_TRUE((assign ? shown.AssignImage(deep) : shown.CopyImage(deep)).ok());
+    ASSERT_EQ(shown.PixelFormat(), vl8g);
+    const std::uint8_t* row = shown.RowPointer(0);
+    EXPECT_EQ(std::vector<int>(row, row + 4), (std::vector<int>{0x10, 0x80, 0xFF, 0x40})) << assign;
+  }
 }
 
 TEST(Bitmap, SizeCeilingRefusesAllocation) {

@@ -254,12 +254,30 @@ TEST(TVlIO, SavingOverAPagesOwnSourceKeepsThePage) {
 TEST(TVlIO, StreamHeadersAreCheckedAndTheirLengthClamped) {
   TVlIO io;
   io.StreamHeaders = true;
-  Events ev;
-  ev.Attach(io);
-  TVlMemoryStream bad(std::vector<std::uint8_t>{'T', 'I', 'F', 'X', 0, 0, 0, 0, 5, 0, 0, 0, 1, 2, 3, 4, 5});
-  io.LoadImageStreamAs(bad, vlftTIFF);
-  EXPECT_TRUE(io.aborting);
-  EXPECT_TRUE(ev.EndedProperly());
+  // The signature is four letters and a zero byte: a TIFF written with its header loads; the
+  // same bytes with anything but zero after "TIFF" are refused.
+  TVlMemoryStream framed;
+  {
+    TVlIO w;
+    w.StreamHeaders = true;
+    ASSERT_TRUE(w.Target()->AllocateImage(5, 4, vl24RGB).ok());
+    w.SaveImageStream(framed, vlftTIFF);
+    ASSERT_FALSE(w.aborting) << DescribeStatus(w.LastFailure());
+  }
+  for (std::uint8_t fifth : {std::uint8_t(0), std::uint8_t('x')}) {
+    std::vector<std::uint8_t> bytes(framed.Data(), framed.Data() + framed.Size());
+    ASSERT_EQ(0, std::memcmp(bytes.data(), "TIFF", 4));
+    bytes[4] = fifth;
+    TVlMemoryStream in(bytes);
+    TVlIO r;
+    r.StreamHeaders = true;
+    Events ev;
+    ev.Attach(r);
+    r.LoadImageStreamAs(in, vlftTIFF);
+    EXPECT_EQ(r.aborting.load(), fifth != 0) << DescribeStatus(r.LastFailure());
+    EXPECT_EQ(r.Target()->Width(), fifth ? 0 : 5);
+    EXPECT_TRUE(ev.EndedProperly());
+  }
   // A stored length far beyond the data: the stream ends up at its end, not beyond.
   std::vector<std::uint8_t> b{'T', 'I', 'F', 'F', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
   b.resize(40, 0);

@@ -136,6 +136,12 @@ TEST(Skew, BlankPagesAndTiesKeepTheFirstCandidate) {
   ASSERT_TRUE(view.image.AllocateImage(60, 40, vl24RGB).ok());
   view.image.FillImage(clBlack);
   EXPECT_EQ(proc.DetectSkewAngle(10, true, 0.5, 0.75), 0.75);
+  // A blank white page too, though the black corners of its turned copies would score.
+  view.image.FillImage(clWhite);
+  EXPECT_EQ(proc.DetectSkewAngle(10, true, 0.5, 0.75), 0.75);
+  ASSERT_TRUE(view.image.AllocateImage(37, 50, vl1g).ok());
+  view.image.FillImage(1);
+  EXPECT_EQ(proc.DetectSkewAngle(10, true, 0.5, 0.0), 0.0);
   // One white pixel on black scores the same at every angle: the first candidate, 0, wins.
   ASSERT_TRUE(view.image.AllocateImage(61, 41, vl1g).ok());
   view.image.FillImage(0);

@@ -24,6 +24,7 @@
 #include "app/gui/statusbar.h"
 #include "app/shell/ini.h"
 #include "shell_test_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -419,4 +420,26 @@ TEST(MainForm, TwoArgumentsLoadInOrderAndTheFirstIsTheDocument) {
   EXPECT_EQ(form.Shell().History().Entries()[0].path, a);
   EXPECT_EQ(form.Shell().settings.lastOpen, a);
   EXPECT_EQ(form.RecentFilesMenu()->actions()[0]->text(), QString::fromStdString("&1 " + a));
+}
+
+// The first document names itself in the title and status panel 0 as soon as it is loaded,
+// whether it came as an argument or through Open.
+TEST(MainForm, TheLoadedDocumentIsShownAtOnce) {
+  TTempFolder dir("document");
+  const std::string sample = (FixturePath().parent_path().parent_path() / "samples" / "sample.tif").string();
+  if (!std::filesystem::exists(sample))
+    GTEST_SKIP() << sample << " missing";
+  for (bool throughOpen : {false, true}) {
+    SCOPED_TRACE(throughOpen ? "Open" : "argument");
+    TScriptedPrompter prompter;
+    TMainForm form(&prompter, dir / "vellumo.ini");
+    if (throughOpen) {
+      prompter.openAnswers.push_back({sample});
+      form.Shell().OpenDocument();
+    } else {
+      form.LoadArguments({sample});
+    }
+    EXPECT_EQ(form.windowTitle(), "Vellumo - sample.tif");
+    EXPECT_TRUE(form.StatusPanels()->PanelText(0).contains("sample.tif")) << form.StatusPanels()->PanelText(0).toStdString();
+  }
 }
