@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "app/gui/updatecheck.h"
-#include "app/shell/edit_commands.h"
 #include "app/shell/host.h"
 #include "app/shell/shell.h"
 

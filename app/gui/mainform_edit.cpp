@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "app/gui/mainform.h"
+#include "app/shell/edit_commands.h"
 
 namespace {
 

@@ -204,7 +204,8 @@ class TVlShell {
   // page in selection order, each shown, edited and stored back. With nothing selected it
   // works on all pages; with an empty list it does nothing.
   void RunPageOperation(int tag);
-  // The operation of `tag` on the view's image, then StorePage(index) and the status.
+  // The operation of `tag` on the view's image, then StorePage(index) and the status; false
+  // when the page list could not take the edited image.
   bool ApplyPageOperation(int tag, std::int32_t index);
   // The resize dialog ("页面缩放"), then every selected page resized by its settings.
   void ResizePages();
