@@ -5,7 +5,6 @@
 // step can be undone.
 #include "app/shell/edit_commands.h"
 
-#include <cmath>
 #include <exception>
 #include <new>
 
@@ -13,6 +12,7 @@
 #include "app/shell/ini.h"
 #include "app/shell/shell.h"
 #include "proc/resample.h"
+#include "proc/skew.h"
 
 bool ResizeViewImage(TVlProc& view, TShellHost& host, int side, int applyOption, std::int32_t targetHeight,
                      std::int32_t targetWidth, int filterIndex) {
@@ -31,7 +31,7 @@ bool ResizeViewImage(TVlProc& view, TShellHost& host, int side, int applyOption,
 namespace {
 
 constexpr const char* kNotStored = "页面图像无法写入页面列表。";
-constexpr const char* kNoMemory = "内存不足。";
+constexpr const char* kNoMemory = "内存不足。";  // std::bad_alloc
 
 }  // namespace
 
@@ -144,22 +144,12 @@ void TVlShell::CorrectPages() {
   if (noMorePrompt)
     deskewPromptSuppressed = true;
 
-  // The angle is found on a copy reduced to at most 1280 pixels on its longer side, in a
-  // scratch view of its own (no selection, no history); the full page is then corrected.
-  TVlSimpleView scratchView;
-  TVlProc scratch(&scratchView);
-  scratch.SetUndoLimit(0);
-  scratch.OnProgress = [this](TVlProc&, int percent) { host_.ShowProgress(percent); };
-  const auto range2 = static_cast<std::int32_t>(std::nearbyint(s.range * 2));
+  // The angle is found on a copy reduced to at most 1280 pixels on its longer side; the full
+  // page is then corrected.
   const double step = PrecisionStep(s.precision);
-  EditSelectedPages([&](std::int32_t index) -> const char* {
-    if (view_.image.IsEmpty())
-      return nullptr;
-    if (!scratchView.image.AssignImage(view_.image).ok())
-      return kNoMemory;
-    ResizeViewImage(scratch, host_, 0, 1, 1280, 1280, kSampleFastLinear);
-    const double angle = scratch.DetectSkewAngle(range2, true, step, 0.0);
-    proc_.RotateAndCrop(angle);
+  EditSelectedPages([&](std::int32_t index) {
+    if (!view_.image.IsEmpty())
+      proc_.RotateAndCrop(VlPageSkewAngle(view_.image, s.range, step));
     return StorePage(index) ? nullptr : kNotStored;
   });
 }

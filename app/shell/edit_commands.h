@@ -1,6 +1,6 @@
 // The page editing commands' tags and the resize routine.
 //
-// Entry points: TPageOperation (the numbers that menu items and buttons carry as their tag),
+// Entry points: TPageOperationTag (the numbers that menu items and buttons carry as their tag),
 // ResizeViewImage (the size rule applied to a view's image). The commands themselves are
 // members of TVlShell (RunPageOperation, ApplyPageOperation, ResizePages, CorrectPages in
 // edit_commands.cpp).
@@ -12,7 +12,7 @@ class TShellHost;
 class TVlProc;
 
 // Tags of the commands that run one fixed operation on every selected page.
-enum TPageOperation : std::uint8_t {
+enum TPageOperationTag : std::uint8_t {
   poNone = 0,            // the page is only stored back
   poRotateLeft = 1,      // "左转90度(&A)": a quarter turn counter-clockwise
   poRotate180 = 2,       // "转动180度(&B)"

@@ -37,7 +37,6 @@ inline constexpr const char* kSampleItems[] = {"Hermite",
                                                "FastLinear（高速度推荐）",
                                                "ProjectBW（黑底白字推荐）",
                                                "ProjectWB（白底黑字推荐）"};
-inline constexpr int kSampleFastLinear = 10;  // the item of rfFastLinear
 
 // The popup of the button "快速设置": each item sets the target length.
 struct TQuickSize {
