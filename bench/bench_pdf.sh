@@ -9,7 +9,9 @@
 # ppm2tiff and joined by tiffcp. Vellumo rows:
 #   "vellumo TIFF to PDF"   bench_pdf_writer --input: every page read and G4-decoded by our TIFF
 #                           reader, G4-coded again and written (the whole road of a conversion);
-#   "vellumo-cli convert"   the same through the command-line tool, when it writes PDF;
+#   "vellumo-cli convert"   the same through the command-line tool (--pdf-compression g4; A4
+#                           pages as the program's default): the pages are loaded into the page
+#                           store first, as the program does, then written;
 #   "vellumo writer only"   bench_pdf_writer: the same pages from memory, G4 coded, PDF written.
 # tiff2pdf and img2pdf copy the G4 strips into the PDF without decoding them.
 set -euo pipefail
@@ -56,8 +58,8 @@ if command -v img2pdf >/dev/null; then
   run "img2pdf" "$work/img2pdf.pdf" img2pdf -o "$work/img2pdf.pdf" "$work/input.tif"
 fi
 run "vellumo TIFF to PDF" "$work/road.pdf" "$bench" --input "$work/input.tif" --compression 2 "$work/road.pdf"
-if [ -x "$cli" ] && "$cli" convert --help 2>&1 | grep -qi pdf; then
-  run "vellumo-cli convert" "$work/vellumo.pdf" "$cli" convert "$work/input.tif" "$work/vellumo.pdf"
+if [ -x "$cli" ] && "$cli" convert --help 2>&1 | grep -q -- --pdf-compression; then
+  run "vellumo-cli convert" "$work/vellumo.pdf" "$cli" convert --pdf-compression g4 "$work/input.tif" "$work/vellumo.pdf"
 else
   echo "vellumo-cli convert to PDF: not available in this build"
 fi

@@ -6,7 +6,10 @@
 // registered in cli/convert_ops.h (applied to every page in command-line order), given the
 // --compression and --quality settings, and written:
 //   .tif .tiff .fax .g3f .g3n   one multi-page TIFF
-//   .pdf                        one PDF document, one page per page
+//   .pdf                        one PDF document, one page per page: page size, compression and
+//                               document information from the PDF options (A4 turned to each
+//                               page's orientation and LZW unless told otherwise; producer
+//                               "vELLUMO"), as the program's PDF options dialog sets them
 //   any other writable type     OUTPUT itself for one page; for several pages one file per page
 //                               named "<folder><base>_<NNNN><ext>" (page position from 1, at
 //                               least four digits)
@@ -28,6 +31,7 @@
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
+#include "pdf/pdf_paper.h"
 
 namespace {
 
@@ -38,7 +42,15 @@ constexpr const char* kUsage =
     "      --pages LIST                pages to keep, from 1, in the order given (1,3-5)\n"
     "      --compression NAME          TIFF compression of every page: none mh g3 g3-2d g4 lzw packbits\n"
     "                                  deflate adobe-deflate jpeg\n"
-    "      --quality N                 JPEG quality 1..100";
+    "      --quality N                 JPEG quality 1..100\n"
+    "    PDF output (OUTPUT ending in .pdf):\n"
+    "      --paper NAME                page size: A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17, or\n"
+    "                                  auto (the image's size in pixels as points); default A4\n"
+    "      --no-auto-rotate            keep the paper's orientation (default: turned to each page's)\n"
+    "      --pdf-compression NAME      none rle g4 g3-2d jpeg lzw (default lzw; bilevel pages take g3-2d\n"
+    "                                  for jpeg, colour pages are stored uncompressed for rle, g4, g3-2d)\n"
+    "      --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
+    "                                  document information (UTF-8); the producer is always vELLUMO";
 
 struct Compression {
   const char* name;
@@ -47,6 +59,25 @@ struct Compression {
 constexpr Compression kCompressions[] = {
     {"none", 0}, {"mh", 1},       {"g3", 2},      {"g3-2d", 3},          {"g4", 4},
     {"lzw", 5},  {"packbits", 8}, {"deflate", 9}, {"adobe-deflate", 10}, {"jpeg", 7}};
+
+// --paper names, in the order of the page-size items (item 12 is "auto").
+constexpr const char* kPaperNames[kPDFPaperItemCount] = {"a0", "a1",     "a2",    "a3",     "a4",    "a5",  "a6",
+                                                         "b5", "letter", "legal", "ledger", "11x17", "auto"};
+// --pdf-compression names, in the order of the compression items.
+constexpr const char* kPdfCompressionNames[kPDFCompressionCount] = {"none", "rle", "g4", "g3-2d", "jpeg", "lzw"};
+
+// The index of `value` in `names` ignoring ASCII letter case, or -1.
+template <std::size_t N>
+int FindName(const char* const (&names)[N], const std::string& value) {
+  std::string lower = value;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  for (std::size_t i = 0; i < N; ++i)
+    if (lower == names[i])
+      return static_cast<int>(i);
+  return -1;
+}
 
 bool ParseInt(const std::string& s, long long& v) {
   if (s.empty() || s.size() > 9)
@@ -100,6 +131,8 @@ int RunConvert(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::vector<std::int32_t> pages;
   int compression = -1, quality = -1;
+  TPDFOutputOptions pdf;
+  std::string pdfOption;  // the first PDF option given, for the message when OUTPUT is not a PDF
   std::vector<TPageOperation> ops;
   bool onlyPositional = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -153,6 +186,37 @@ int RunConvert(const std::vector<std::string>& args) {
         return 2;
       }
       quality = static_cast<int>(q);
+    } else if (name == "--paper" || name == "--pdf-compression") {
+      const bool paper = name == "--paper";
+      const int item = !required() ? -1 : paper ? FindName(kPaperNames, value) : FindName(kPdfCompressionNames, value);
+      if (item < 0) {
+        CliError("convert: " + name + " needs one of " +
+                 (paper ? "A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17 auto" : "none rle g4 g3-2d jpeg lzw") +
+                 (value.empty() ? std::string() : " (not '" + value + "')"));
+        return 2;
+      }
+      (paper ? pdf.pageSize : pdf.compression) = item;
+      pdfOption = pdfOption.empty() ? name : pdfOption;
+    } else if (name == "--no-auto-rotate") {
+      if (inlineValue) {
+        CliError("convert: --no-auto-rotate takes no value");
+        return 2;
+      }
+      pdf.autoRotate = false;
+      pdfOption = pdfOption.empty() ? name : pdfOption;
+    } else if (name == "--title" || name == "--author" || name == "--subject" || name == "--keywords" ||
+               name == "--creator") {
+      if (!required()) {
+        CliError("convert: " + name + " needs a text");
+        return 2;
+      }
+      std::string& text = name == "--title"      ? pdf.title
+                          : name == "--author"   ? pdf.author
+                          : name == "--subject"  ? pdf.subject
+                          : name == "--keywords" ? pdf.keywords
+                                                 : pdf.creator;
+      text = value;
+      pdfOption = pdfOption.empty() ? name : pdfOption;
     } else {
       const TConvertOption* opt = nullptr;
       for (const TConvertOption& o : ConvertOptions())
@@ -187,6 +251,11 @@ int RunConvert(const std::vector<std::string>& args) {
   positional.pop_back();
   const std::string ext = VlLowerExtension(output);
   const bool multi = IsMultiPageOutput(ext);
+  const bool pdfOutput = ext == ".pdf";
+  if (!pdfOption.empty() && !pdfOutput) {
+    CliError("convert: " + pdfOption + " is for PDF output (an OUTPUT ending in .pdf)");
+    return 2;
+  }
   if (!multi && VlWriterTypeOfName(output) == 0) {
     CliError(output + ": no writer for this file type");
     return 2;
@@ -280,6 +349,8 @@ int RunConvert(const std::vector<std::string>& args) {
       rec.jpegQuality = quality;
       rec.tiffJpegQuality = quality;
     }
+    if (pdfOutput)
+      ApplyPDFOutputOptions(rec, pdf, store.PageImageWidth(i), store.PageImageHeight(i));
   }
 
   if (multi) {

@@ -1,15 +1,20 @@
-// Fuzz target of the PDF image-page writer: small bitmaps (vl1g or vl24RGB, 1..64 pixels a
-// side) with every compression, page size and document text the input chooses, written as
-// one to three pages. Every output must pass the strict structural check (every
-// cross-reference offset at its "N 0 obj" line, every stream Length matching its data).
+// Fuzz target of the PDF image-page writer: small bitmaps of every pixel format (1..64 pixels
+// a side; formats other than vl1g and vl24RGB go in as colour) with every compression, page
+// size and document text the input chooses, written as one to three pages. Every output must
+// pass the strict structural check (every cross-reference offset at its "N 0 obj" line, every
+// stream Length matching its data). With VELLUMO_FUZZ_PDF_OUT set to a folder, every document
+// is also written there (out-<n>.pdf), so that fuzz/qpdf_check_pdf_writer.sh can hold each one
+// to qpdf --check.
 //
-// Input: byte 0 page count and spool choice, then per page 6 bytes (format, width - 1,
+// Input: byte 0 page count and spool choice, then per page 6 bytes (pixel format, width - 1,
 // height - 1, compression, paper item, auto-rotate and JPEG colour space), then a title of up
 // to 16 bytes (any bytes: invalid UTF-8 included) ended by 0, then pixel bytes used cyclically.
+// Format bytes 0 and 1 are vl1g and vl24RGB; 2 to 8 the other formats.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<TPageChoice> choices;
   for (int i = 0; i < pageCount; ++i) {
     TPageChoice c;
-    c.format = in.Next() & 1 ? vl24RGB : vl1g;
+    static constexpr TVlPixelFormat kFormats[] = {vl1g, vl24RGB, vl8p, vl8g, vl16g, vl32f, vlCMYK, vlRGB48, vlCIELab};
+    c.format = kFormats[in.Next() % std::size(kFormats)];
     c.width = 1 + in.Next() % 64;
     c.height = 1 + in.Next() % 64;
     c.compression = in.Next() % 6;
@@ -113,6 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!st.ok())
     Crash("EndPDF failed: " + DescribeStatus(st));
   const std::string_view file(reinterpret_cast<const char*>(out.Data()), static_cast<std::size_t>(out.Size()));
+  if (const char* folder = std::getenv("VELLUMO_FUZZ_PDF_OUT"); folder && *folder) {
+    static int written = 0;
+    const std::string name = std::string(folder) + "/out-" + std::to_string(++written) + ".pdf";
+    if (FILE* f = std::fopen(name.c_str(), "wb")) {
+      std::fwrite(file.data(), 1, file.size(), f);
+      std::fclose(f);
+    }
+  }
   TParsedPdf parsed;
   if (!ParsePdfStructure(file, parsed))
     Crash("structure: " + parsed.error);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imaging/params.h"
+
 namespace {
 
 struct TPaperRow {
@@ -61,4 +63,19 @@ TPDFPaperSize PDFPageSizeForImage(int item, bool autoRotate, std::int32_t imageW
     return {std::max<std::int32_t>(imageWidth, 1), std::max<std::int32_t>(imageHeight, 1)};
   TPDFPaperSize paper = PDFPaperSize(item);
   return autoRotate ? PDFAutoRotate(paper, imageWidth, imageHeight) : paper;
+}
+
+void ApplyPDFOutputOptions(TIOParamsVals& params, const TPDFOutputOptions& options, std::int32_t imageWidth,
+                           std::int32_t imageHeight) {
+  const TPDFPaperSize paper = PDFPageSizeForImage(options.pageSize, options.autoRotate, imageWidth, imageHeight);
+  params.pdfPaperWidth = paper.width;
+  params.pdfPaperHeight = paper.height;
+  const bool valid = options.compression >= 0 && options.compression < kPDFCompressionCount;
+  params.pdfCompression = static_cast<std::uint8_t>(valid ? options.compression : kPDFDefaultCompression);
+  params.pdfTitle = options.title;
+  params.pdfAuthor = options.author;
+  params.pdfSubject = options.subject;
+  params.pdfKeywords = options.keywords;
+  params.pdfCreator = options.creator;
+  params.pdfProducer = kPDFProducer;
 }

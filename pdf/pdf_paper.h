@@ -6,6 +6,7 @@
 //   PDFAutoRotate       turns a page to the orientation of its image
 //   PDFPageSizeForImage the page size a page of the given image gets for an item
 //   PDFCompressionCaption  the caption of a compression item (0 none .. 5 LZW)
+//   ApplyPDFOutputOptions  the PDF fields of a page's record from the document's options
 //
 // Items 0 to 11 are fixed sizes (row 10, ledger, is the one landscape row); item 12 sizes the
 // page from the image itself, one pixel per point, and is never rotated. An item outside 0 to
@@ -13,6 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+class TIOParamsVals;
 
 // The compressions of an image page, stored as `pdfCompression`.
 enum TPDFCompression : std::uint8_t {
@@ -52,3 +56,21 @@ TPDFPaperSize PDFAutoRotate(TPDFPaperSize paper, std::int32_t imageWidth, std::i
 // as points (at least 1 x 1), whatever autoRotate says; other items give their row, turned by
 // PDFAutoRotate when autoRotate is set.
 TPDFPaperSize PDFPageSizeForImage(int item, bool autoRotate, std::int32_t imageWidth, std::int32_t imageHeight);
+
+// The producer of every document this program writes.
+inline constexpr const char* kPDFProducer = "vELLUMO";
+
+// The choices of one PDF output, as the options dialog and `vellumo-cli convert` collect them.
+// Texts are UTF-8.
+struct TPDFOutputOptions {
+  std::string title, author, subject, keywords, creator;
+  int compression = kPDFDefaultCompression;  // item 0 .. 5, stored as pdfCompression
+  int pageSize = kPDFPaperA4;                // item 0 .. 12
+  bool autoRotate = true;
+};
+
+// Sets the PDF fields of the record of an imageWidth x imageHeight page: pdfPaperWidth and
+// pdfPaperHeight by PDFPageSizeForImage, pdfCompression (an item outside 0 to 5 counts as the
+// default, LZW), the five document texts and pdfProducer "vELLUMO".
+void ApplyPDFOutputOptions(TIOParamsVals& params, const TPDFOutputOptions& options, std::int32_t imageWidth,
+                           std::int32_t imageHeight);

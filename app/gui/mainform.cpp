@@ -415,12 +415,16 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnCheckUpdate"), &TMainForm::mnCheckUpdateClick);
   Connect(QStringLiteral("mnCopyImage"), &TMainForm::mnCopyImageClick);
   Connect(QStringLiteral("mnPasteImage"), &TMainForm::mnPasteImageClick);
+  Connect(QStringLiteral("mnSaveAs"), &TMainForm::sbSaveAsClick);
+  Connect(QStringLiteral("sbSaveAs"), &TMainForm::sbSaveAsClick);
+  Connect(QStringLiteral("mnExportSelected"), &TMainForm::sbExportPageClick);
+  Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
+  Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
   ConnectEditCommands();
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnSaveAs", "mnScan", "mnExportSelected", "mnExportAll", "mnPrintCurrent", "mnPrintAll", "mnOption",
-      "mnTifQuick", "sbSaveAs", "sbScan", "sbPrint", "sbExportPage",
+      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption", "mnTifQuick", "sbScan", "sbPrint",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

@@ -102,6 +102,10 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbRotate1Click();
   void sbResizeClick();
   void sbCorrectClick();
+  // ---- saving and exporting (mainform_output.cpp) ----
+  void sbSaveAsClick();
+  void sbExportPageClick();
+  void mnExportAllClick();
   // ---- view bar ----
   void sbZoomInClick();
   void sbZoomOutClick();

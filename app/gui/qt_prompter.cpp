@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "app/gui/imageconv.h"
+#include "app/gui/pdfoutputform.h"
 #include "app/shell/filters.h"
 #include "imaging/io/pagestore.h"
 
@@ -28,7 +29,7 @@ QString CaseFreePattern(const std::string& pattern) {
 QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
 std::string ToPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
 
-// The preview pane of the open dialog: the first image of the file under the cursor, read as
+// The preview pane of the open and save dialogs: the first image of the file under the cursor, read as
 // the page list reads its pages, reduced to the pane.
 void AddPreviewPane(QFileDialog& dlg) {
   auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
@@ -182,6 +183,7 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
   });
   if (!request.fileName.empty())
     dlg.selectFile(FromPath(request.fileName));
+  AddPreviewPane(dlg);
   TSaveDialogResult r;
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
     return r;
@@ -191,4 +193,13 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
   if (r.filterIndex < 1)
     r.filterIndex = index;
   return r;
+}
+
+bool TQtPrompter::PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) {
+  TPDFOutputForm form(parent_);
+  form.SetOptions(fileName, options);
+  if (form.exec() != QDialog::Accepted)
+    return false;
+  options = form.Options();
+  return true;
 }

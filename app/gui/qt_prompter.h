@@ -3,7 +3,8 @@
 // Message boxes keep their kind (icon and title "警告", "确认", "信息", "错误") and their button
 // set, with the button texts 是, 否, 确定, 取消, 中止, 全部. File dialogs are Qt's own (not the
 // desktop's), with the program's filter texts: the description is shown, the patterns match
-// ignoring letter case, and a name typed without extension gets the chosen filter's.
+// ignoring letter case, and a name typed without extension gets the chosen filter's. Option
+// dialogs are the program's own forms (TPDFOutputForm).
 #pragma once
 
 #include <QString>
@@ -26,6 +27,7 @@ class TQtPrompter final : public TPrompter {
   TModalResult MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) override;
   std::vector<std::string> OpenFileDialog(const TOpenDialogRequest& request) override;
   TSaveDialogResult SaveFileDialog(const TSaveDialogRequest& request) override;
+  bool PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) override;
   // TResizeForm and TCorrectForm (app/gui/resizeform.cpp, app/gui/correctform.cpp).
   bool ResizeDialog(TResizeSettings& settings) override;
   bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override;

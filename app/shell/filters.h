@@ -1,4 +1,5 @@
-// The file-dialog filter texts of the main window and the test for listed image types.
+// The file-dialog filter texts of the main window (Open, Save as, Export) and the test for
+// listed image types.
 //
 // A filter text alternates descriptions and pattern lists, separated by "|"; a pattern list is
 // patterns separated by ";" ("*.tif;*.tiff"). SplitFilter turns it into entries.
@@ -10,6 +11,10 @@
 #include <vector>
 
 extern const char* const kOpenFilter;
+// Save as: 1 multi-page TIFF, 2 PDF.
+extern const char* const kSaveAsFilter;
+// Export: fifteen single-image formats (see TExportFilter in app/shell/save_export.h).
+extern const char* const kExportFilter;
 
 struct TFilterEntry {
   std::string description;

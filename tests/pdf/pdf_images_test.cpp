@@ -20,6 +20,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/codec_hooks.h"
+#include "imaging/formats/png.h"
 #include "imaging/params.h"
 #include "imaging/progress.h"
 #include "imaging/stream.h"
@@ -148,6 +149,27 @@ bool Render(const TTempPdf& file, int page, bool gray, int dpi, TRaster& r) {
   const bool ok = ReadPnm(result, r);
   std::error_code ec;
   std::filesystem::remove(result, ec);
+  return ok;
+}
+
+// Renders one page at 72 dpi with poppler's cairo backend into `image` (vl8g with `gray`,
+// else vl24RGB).
+bool RenderCairo72(const TTempPdf& file, int page, bool gray, TVlBitmap& image) {
+  const std::string base = file.Path().string() + "-cairo";
+  std::string out;
+  const std::string cmd = "pdftocairo -png -r 72 " + std::string(gray ? "-gray " : "") + "-f " + std::to_string(page) +
+                          " -l " + std::to_string(page) + " -singlefile " + file.Quoted() + " '" + base + "'";
+  if (RunTool(cmd, out) != 0)
+    return false;
+  bool ok = false;
+  {
+    TVlFileStream png(base + ".png", TVlFileStream::Mode::read);
+    TIOParamsVals params;
+    ProgressRecord progress;
+    ok = ReadPNG(png, &image, params, progress, false).ok() && image.ConvertToFormat(gray ? vl8g : vl24RGB).ok();
+  }
+  std::error_code ec;
+  std::filesystem::remove(base + ".png", ec);
   return ok;
 }
 
@@ -597,10 +619,12 @@ TEST(PdfImages, PdfimagesListsEncodingAndDepth) {
   }
 }
 
-// A page of the image's own size holds one pixel per point. pdftoppm at 72 dpi smooths images
-// drawn at exactly 1:1 (bilinear interpolation), so the page is rendered at 288 dpi, where
-// each image pixel becomes a 4 x 4 block without interpolation; every block must be uniform
-// and equal to its source pixel.
+// A page of the image's own size holds one pixel per point. pdftoppm (poppler's Splash
+// renderer) cannot show it pixel for pixel at 72 dpi, for any producer's file: it widens an
+// image's target area by one device pixel and interpolates bilinearly below 400 % scaling. So
+// pdftoppm renders at 288 dpi, where each image pixel becomes a 4 x 4 block without
+// interpolation, and every block must be uniform and equal to its source pixel; pdftocairo
+// renders the same page at exactly 72 dpi, where every pixel must equal its source pixel.
 TEST(PdfImages, PdftoppmReproducesThePixelsAtImageSize) {
   if (!ToolAvailable("pdftoppm"))
     GTEST_SKIP() << "pdftoppm not installed";
@@ -636,5 +660,22 @@ TEST(PdfImages, PdftoppmReproducesThePixelsAtImageSize) {
                    px[2] != src.RowPointer(sy)[3 * sx];
       }
     EXPECT_EQ(wrong, 0);
+
+    if (!ToolAvailable("pdftocairo"))
+      continue;
+    TVlBitmap at72;
+    ASSERT_TRUE(RenderCairo72(file, static_cast<int>(i) + 1, gray, at72));
+    ASSERT_EQ(at72.Width(), src.Width());
+    ASSERT_EQ(at72.Height(), src.Height());
+    int wrong72 = 0;
+    for (int y = 0; y < src.Height(); ++y)
+      for (int x = 0; x < src.Width(); ++x) {
+        const std::uint8_t* px = at72.RowPointer(y) + x * (gray ? 1 : 3);
+        if (gray)
+          wrong72 += px[0] != (White(src, x, y) ? 255 : 0);
+        else
+          wrong72 += std::memcmp(px, src.RowPointer(y) + 3 * x, 3) != 0;
+      }
+    EXPECT_EQ(wrong72, 0) << "pdftocairo -r 72";
   }
 }

@@ -1,9 +1,11 @@
-// Page-size items and the auto-rotate rule of PDF output.
+// Page-size items, the auto-rotate rule and the page records of PDF output.
 #include "pdf/pdf_paper.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "imaging/params.h"
 
 TEST(PdfPaper, TableRows) {
   struct Case {
@@ -62,4 +64,33 @@ TEST(PdfPaper, PageSizeForImage) {
   // A square page never turns.
   EXPECT_EQ(PDFAutoRotate({500, 500}, 10, 20), (TPDFPaperSize{500, 500}));
   EXPECT_EQ(PDFAutoRotate({500, 500}, 20, 10), (TPDFPaperSize{500, 500}));
+}
+
+TEST(PdfPaper, ApplyOutputOptionsFillsThePageRecord) {
+  TPDFOutputOptions o;
+  o.title = "年度报告";
+  o.author = "a";
+  o.subject = "s";
+  o.keywords = "k";
+  o.creator = "c";
+  o.pageSize = 10;
+  o.compression = 9;  // not an item: the default
+  TIOParamsVals p;
+  p.pdfProducer = "someone else";
+  ApplyPDFOutputOptions(p, o, 2480, 3508);
+  EXPECT_EQ(p.pdfPaperWidth, 792);
+  EXPECT_EQ(p.pdfPaperHeight, 1224);
+  EXPECT_EQ(p.pdfCompression, pdfLzw);
+  EXPECT_EQ(p.pdfTitle, "年度报告");
+  EXPECT_EQ(p.pdfAuthor, "a");
+  EXPECT_EQ(p.pdfSubject, "s");
+  EXPECT_EQ(p.pdfKeywords, "k");
+  EXPECT_EQ(p.pdfCreator, "c");
+  EXPECT_EQ(p.pdfProducer, "vELLUMO");
+  o.compression = pdfG4;
+  o.pageSize = kPDFPaperImageSize;
+  ApplyPDFOutputOptions(p, o, 2480, 3508);
+  EXPECT_EQ(p.pdfCompression, pdfG4);
+  EXPECT_EQ(p.pdfPaperWidth, 2480);
+  EXPECT_EQ(p.pdfPaperHeight, 3508);
 }

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,16 @@ class TScriptedPrompter : public TPrompter {
   std::deque<TModalResult> answers;
   std::deque<std::vector<std::string>> openAnswers;
   std::deque<TSaveDialogResult> saveAnswers;
+  // The PDF options dialog: each answer edits the preset options and returns true for "保存".
+  std::deque<std::function<bool(TPDFOutputOptions&)>> pdfAnswers;
   std::vector<Message> messages;
   std::vector<TOpenDialogRequest> openRequests;
   std::vector<TSaveDialogRequest> saveRequests;
+  struct PdfRequest {
+    std::string fileName;
+    TPDFOutputOptions preset;
+  };
+  std::vector<PdfRequest> pdfRequests;
   // The resize and deskew dialogs: what they opened with, and the answers (nothing: Cancel).
   struct CorrectAnswer {
     TCorrectSettings settings;
@@ -67,6 +75,16 @@ class TScriptedPrompter : public TPrompter {
     auto r = saveAnswers.front();
     saveAnswers.pop_front();
     return r;
+  }
+  bool PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) override {
+    pdfRequests.push_back({fileName, options});
+    if (pdfAnswers.empty()) {
+      ADD_FAILURE() << "unexpected PDF options dialog";
+      return false;
+    }
+    auto answer = pdfAnswers.front();
+    pdfAnswers.pop_front();
+    return answer(options);
   }
   bool ResizeDialog(TResizeSettings& settings) override {
     resizeRequests.push_back(settings);
