@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/gui/fonts.h"
+#include "app/gui/httpfetch.h"
 #include "app/gui/mainform.h"
 #include "app/shell/version.h"
 #include "tiff/tiff_codecs.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("vellumo"));
   ApplyProgramFont();
+  // "http://" names load through Qt Network, on the GUI thread and on the page loader's threads.
+  InstallQtHttpFetcher();
 
   // The remaining arguments are file paths, taken as the bytes the system gave us.
   std::vector<std::string> files;

@@ -15,8 +15,9 @@
 //                               least four digits)
 // A failure prints one line naming the file on stderr, exits with 1 and leaves no partial
 // output (the multi-page writers replace the target only when every page was written; per-page
-// files are written under temporary names and renamed only when all succeeded). Usage errors
-// exit with 2.
+// files are written under temporary names and renamed over their targets all together, or none
+// of them, when all were written). A symbolic-link output stays a link: the file it points to
+// is replaced. Usage errors exit with 2.
 #include <unistd.h>
 
 #include <cstdio>
@@ -373,7 +374,7 @@ int RunConvert(const std::vector<std::string>& args) {
   const std::string folder = out.has_parent_path() ? out.parent_path().string() + "/" : std::string();
   const std::string base = out.stem().string();
   const std::string dotExt = out.extension().string();
-  std::vector<std::pair<std::string, std::string>> written;  // temporary name, final name
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> written;  // temporary, final
   auto cleanup = [&] {
     for (const auto& w : written) {
       std::error_code ec;
@@ -387,8 +388,16 @@ int RunConvert(const std::vector<std::string>& args) {
       std::snprintf(buf, sizeof buf, "_%-.4d", i + 1);
       final = folder + base + buf + dotExt;
     }
-    const std::string temp =
-        folder + "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" + std::to_string(i + 1) + dotExt;
+    // Written beside the file it replaces (a link's target), under the output's extension,
+    // which chooses the writer.
+    const std::filesystem::path target = VlReplaceTarget(final);
+    if (target.empty()) {  // a loop of links
+      cleanup();
+      CliError(final + ": cannot be created");
+      return 1;
+    }
+    const std::string part = "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" + std::to_string(i + 1);
+    const std::filesystem::path temp = target.parent_path() / (part + dotExt);
     TVlIO io;
     TVlBitmap image;
     io.SetTargetBitmap(&image);
@@ -399,7 +408,7 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     io.Params().CopyParams(*store.PageParams(i));
     try {
-      io.SaveImageFile(temp);
+      io.SaveImageFile(temp.string());
     } catch (const TVlFileError&) {
       cleanup();
       CliError(final + ": cannot be created");
@@ -412,15 +421,10 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  for (const auto& w : written) {
-    VlNotifyFileReplace(w.second);
-    std::error_code ec;
-    std::filesystem::rename(w.first, w.second, ec);
-    if (ec) {
-      cleanup();
-      CliError(w.second + ": cannot be created");
-      return 1;
-    }
+  std::size_t failed = 0;
+  if (const TVlStatus s = VlReplaceFiles(written, &failed); !s) {
+    CliError(written[failed].second.string() + ": " + Describe(s, "cannot be created"));
+    return 1;
   }
   return 0;
 }

@@ -2,8 +2,9 @@
 // any pixels.
 //
 // Output: a header line, then per page a tab-separated line: file, page (from 1), width,
-// height, bitsPerSample, samplesPerPixel, fileType (the type id), dpiX, dpiY (0 when the file
-// states none), and for TIFF pages tiffCompression and tiffPhotometric (empty otherwise). A file
+// height, bitsPerSample, samplesPerPixel, fileType (the type id), dpiX, dpiY (as the reader
+// gives them: what the file states; 300 from the TIFF and JPEG readers and 0 from the others when
+// it states none), and for TIFF pages tiffCompression and tiffPhotometric (empty otherwise). A file
 // that cannot be read gets no lines; it is named on stderr and makes the exit status 1.
 #include <algorithm>
 #include <cstdio>

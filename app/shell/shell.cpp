@@ -124,18 +124,22 @@ TVlShell::TVlShell(TPrompter& prompter, TShellHost& host, std::filesystem::path 
 }
 
 TVlShell::~TVlShell() {
-  // The store's handlers point at this object; the store may still fire while it goes.
+  // The store's handlers point at this object; the store may still fire while it goes. Its
+  // loader threads read OnThumbnailReady under the store's lock.
   store_->CancelBackgroundLoads();
-  store_->OnImageSelect = nullptr;
-  store_->OnImageDeselect = nullptr;
-  store_->OnBeforeChange = nullptr;
-  store_->OnAfterChange = nullptr;
-  store_->OnPageChanged = nullptr;
-  store_->OnThumbnailReady = nullptr;
-  store_->OnSelectionChanged = nullptr;
-  store_->OnRefresh = nullptr;
-  store_->OnProgress = nullptr;
-  store_->OnIOProgress = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> l(store_->Mutex());
+    store_->OnImageSelect = nullptr;
+    store_->OnImageDeselect = nullptr;
+    store_->OnBeforeChange = nullptr;
+    store_->OnAfterChange = nullptr;
+    store_->OnPageChanged = nullptr;
+    store_->OnThumbnailReady = nullptr;
+    store_->OnSelectionChanged = nullptr;
+    store_->OnRefresh = nullptr;
+    store_->OnProgress = nullptr;
+    store_->OnIOProgress = nullptr;
+  }
   store_.reset();
 }
 

@@ -32,9 +32,17 @@ struct TVlPageStore::Job {
   std::uint64_t pageId = 0;
   std::thread thread;
   std::atomic<bool> abort{false};
-  bool finished = false;
+  bool finished = false;    // under the lock
+  bool delivering = false;  // under the lock: OnThumbnailReady is being called
+  TVlPageLoader loader;
   TVlPageLoadRequest request;
   TVlPageLoadResult result;
+};
+
+struct TVlPageStore::Link {
+  std::recursive_mutex mutex;
+  TVlPageStore* store = nullptr;         // under the mutex; null once the store has gone
+  std::condition_variable_any jobEnded;  // a job finished or stopped delivering
 };
 
 namespace {
@@ -42,10 +50,13 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 }
 
 TVlPageStore::TVlPageStore()
-    : images_(std::make_unique<TVlVirtualImageList>("ILIST", 10)),
+    : link_(std::make_shared<Link>()),
+      mutex_(link_->mutex),
+      images_(std::make_unique<TVlVirtualImageList>("ILIST", 10)),
       thumbs_(std::make_unique<TVlVirtualImageList>("ICACHE", 10)),
       loader_(VlDefaultPageLoader()),
       mio_(std::make_unique<TVlMIO>(this)) {
+  link_->store = this;
   // A page that still loads from a file about to be replaced is loaded first, so that saving
   // over a page's own source cannot lose the page.
   replaceListener_ = VlAddFileReplaceListener([this](const std::filesystem::path& f) { LoadPagesReadingFrom(f); });
@@ -720,9 +731,9 @@ void TVlPageStore::SelectPage(std::int32_t index) {
       }
     }
     selection_.push_back(index);
-  } else {
-    selection_.assign(1, index);
   }
+  // Without EnableMultiSelect the multi-selection is left alone: moves then keep the position,
+  // not the page, current.
   selected_ = index;
   FireSelect(index);
   FireSelectionChanged();
@@ -917,22 +928,36 @@ void TVlPageStore::StopLoader() {
   }
   if (loaderThread_.joinable())
     loaderThread_.join();
-  // Jobs were aborted; wait for them to return (they take the lock only briefly).
-  std::vector<std::unique_ptr<Job>> jobs;
-  {
-    Lock l(mutex_);
-    jobs.swap(jobs_);
-  }
-  for (auto& j : jobs)
-    if (j->thread.joinable())
+  // The jobs were told to abort; give them 10 x 100 ms to return.
+  std::unique_lock<std::recursive_mutex> l(mutex_);
+  auto allFinished = [&] {
+    return std::all_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& j) { return j->finished; });
+  };
+  for (int round = 0; round < 10 && !allFinished(); ++round)
+    link_->jobEnded.wait_for(l, std::chrono::milliseconds(100));
+  // From here on no job touches the store; one that is calling OnThumbnailReady is waited for.
+  link_->store = nullptr;
+  link_->jobEnded.wait(l, [&] {
+    return std::none_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& j) { return j->delivering; });
+  });
+  std::vector<std::shared_ptr<Job>> jobs;
+  jobs.swap(jobs_);
+  l.unlock();
+  for (auto& j : jobs) {
+    if (!j->thread.joinable())
+      continue;
+    if (j->finished)
       j->thread.join();
+    else
+      j->thread.detach();  // still reading: it owns what it needs and finds the store gone
+  }
 }
 
 void TVlPageStore::LoaderMain() {
   std::unique_lock<std::recursive_mutex> l(mutex_);
   while (!loaderStop_) {
     // Reap finished jobs outside the lock.
-    std::vector<std::unique_ptr<Job>> done;
+    std::vector<std::shared_ptr<Job>> done;
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       if ((*it)->finished) {
         done.push_back(std::move(*it));
@@ -961,14 +986,14 @@ void TVlPageStore::LoaderMain() {
       p->queued = false;
       if (p->image || p->fileName.empty() || !IsVisible(index))
         continue;
-      auto job = std::make_unique<Job>();
+      auto job = std::make_shared<Job>();
       job->pageId = id;
+      job->loader = loader_;
       job->request = MakeRequest(*p, true);
       job->request.abort = &job->abort;
       p->loading = true;
-      Job* raw = job.get();
-      jobs_.push_back(std::move(job));
-      raw->thread = std::thread(&TVlPageStore::JobMain, this, raw);
+      jobs_.push_back(job);
+      job->thread = std::thread(&TVlPageStore::JobMain, link_, job);
     }
     if (queue_.empty() && jobs_.empty()) {
       loaderIdle_.notify_all();
@@ -980,15 +1005,10 @@ void TVlPageStore::LoaderMain() {
   loaderIdle_.notify_all();
 }
 
-void TVlPageStore::JobMain(Job* job) {
-  TVlPageLoader loader;
-  {
-    Lock l(mutex_);
-    loader = loader_;
-  }
-  if (loader) {
+void TVlPageStore::JobMain(const std::shared_ptr<Link>& link, const std::shared_ptr<Job>& job) {
+  if (job->loader) {
     try {
-      loader(job->request, job->result);
+      job->loader(job->request, job->result);
     } catch (const std::exception&) {
       job->result.status = TVlStatus::IoError("the page's file cannot be read");
     }
@@ -996,22 +1016,29 @@ void TVlPageStore::JobMain(Job* job) {
     job->result.status = TVlStatus::Unsupported("no page loader");
   }
   std::int32_t ready = -1;
+  std::function<void(std::int32_t index)> notify;
+  bool deliver = false;
   {
-    Lock l(mutex_);
-    const std::int32_t index = IndexOf(job->pageId);
-    if (Page* p = PageAt(index)) {
+    Lock l(link->mutex);
+    TVlPageStore* s = link->store;
+    if (Page* p = s ? s->PageAt(s->IndexOf(job->pageId)) : nullptr) {
       p->loading = false;
       if (!job->abort && !p->image) {
-        ApplyLoadResult(*p, job->result, true);
-        ready = IndexOf(job->pageId);
+        s->ApplyLoadResult(*p, job->result, true);
+        ready = s->IndexOf(job->pageId);
+        notify = s->OnThumbnailReady;
+        deliver = job->delivering = ready >= 0 && notify;
       }
     }
   }
-  if (ready >= 0 && OnThumbnailReady)
-    OnThumbnailReady(ready);
-  Lock l(mutex_);
+  if (deliver)
+    notify(ready);
+  Lock l(link->mutex);
+  job->delivering = false;
   job->finished = true;
-  loaderWake_.notify_all();
+  if (link->store)
+    link->store->loaderWake_.notify_all();
+  link->jobEnded.notify_all();
 }
 
 void TVlPageStore::SetVisibleRange(std::int32_t first, std::int32_t last) {

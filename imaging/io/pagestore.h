@@ -21,6 +21,11 @@
 // five load jobs, which read files without the lock and store their results under it. Events
 // fire on the thread that caused them; OnThumbnailReady also fires on loader threads (after
 // the lock is released), so a GUI must queue it to its own thread.
+//
+// Destruction cancels the background loads and waits up to 10 x 100 ms for running jobs. A job
+// still reading after that (a hung network share, say) is left to finish on its own: it keeps
+// its request, result and loader, learns under the lock that the store has gone and drops its
+// result. A job already handing its result to OnThumbnailReady is always waited for.
 #pragma once
 
 #include <atomic>
@@ -298,6 +303,7 @@ class TVlPageStore {
  private:
   struct Page;
   struct Job;
+  struct Link;
   friend class TVlMIO;
 
   Page* PageAt(std::int32_t index) const;
@@ -322,12 +328,15 @@ class TVlPageStore {
   void StartLoader();
   void StopLoader();
   void LoaderMain();
-  void JobMain(Job* job);
+  static void JobMain(const std::shared_ptr<Link>& link, const std::shared_ptr<Job>& job);
   bool IsVisible(std::int32_t index) const;
 
   void LoadPagesReadingFrom(const std::filesystem::path& file);
 
-  mutable std::recursive_mutex mutex_;
+  // The lock lives in what the store shares with its load jobs, so that a job still running
+  // when the store is destroyed can find out that the store has gone.
+  std::shared_ptr<Link> link_;
+  std::recursive_mutex& mutex_;
   int replaceListener_ = 0;
   std::vector<std::unique_ptr<Page>> pages_;
   std::uint64_t nextPageId_ = 1;
@@ -354,7 +363,7 @@ class TVlPageStore {
 
   // Background loader state (under mutex_).
   std::deque<std::uint64_t> queue_;
-  std::vector<std::unique_ptr<Job>> jobs_;
+  std::vector<std::shared_ptr<Job>> jobs_;
   std::thread loaderThread_;
   std::condition_variable_any loaderWake_;
   std::condition_variable_any loaderIdle_;

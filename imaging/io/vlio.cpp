@@ -11,8 +11,8 @@
 #include "imaging/io/filetypes.h"
 #include "imaging/io/http.h"
 #include "imaging/io/pagestore.h"
-#include "imaging/io/thumbnail.h"
 #include "imaging/limits.h"
+#include "proc/resample.h"
 
 namespace {
 
@@ -283,15 +283,15 @@ void VlAdjustDPI(TVlBitmap& image, TIOParamsVals& params, bool filtered) {
   if (!source.AssignImage(image))
     return;
   source.FreeAlpha();
-  int filter = 0;
-  if (filtered) {
-    if (source.PixelFormat() != vl24RGB && !source.ConvertToFormat(vl24RGB))
-      return;
-    filter = 9;
-  }
-  TVlBitmap scaled;
-  if (!VlReduceImage(source, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), filter, scaled))
+  // Filtered: as vl24RGB with rfFastLinear (filter 9); otherwise point samples in the image's
+  // own pixel format.
+  if (filtered && source.PixelFormat() != vl24RGB && !source.ConvertToFormat(vl24RGB))
     return;
+  TVlBitmap scaled;
+  if (!VlResample(source, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), filtered ? rfFastLinear : rfNone,
+                  scaled))
+    return;
+  scaled.FreeAlpha();
   if (!image.AssignImage(scaled))
     return;
   if (heightChanges)
@@ -302,7 +302,7 @@ void VlAdjustDPI(TVlBitmap& image, TIOParamsVals& params, bool filtered) {
   params.height = static_cast<std::int32_t>(h);
   if (alpha) {
     TVlBitmap a;
-    if (VlReduceImage(*alpha, params.width, params.height, 0, a)) {
+    if (VlResample(*alpha, params.width, params.height, rfNone, a)) {
       TVlBitmap* ta = image.AlphaChannel();
       for (std::int32_t y = 0; ta && y < params.height; ++y)
         std::memcpy(ta->RowPointer(y), a.RowPointer(y), static_cast<std::size_t>(std::min(ta->RowLength(), a.RowLength())));

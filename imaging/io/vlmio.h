@@ -83,6 +83,14 @@ class TVlMIO {
   // The reason of the last failure ("" when the last run succeeded).
   const TVlStatus& LastFailure() const { return failure_; }
 
+  // ---- the reader of the TIFF page loop (replaceable for tests) ----
+  // Reads page params.tiffImageIndex of the TIFF at the stream's position into `image`, with an
+  // alpha mask when the page has one; `pageCount` gets the number of pages of the file.
+  using TiffPageReader =
+      std::function<TVlStatus(TVlStream& stream, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& progress,
+                              std::unique_ptr<TVlMask>& alpha, std::int32_t& pageCount)>;
+  TiffPageReader tiffPageReader;
+
   // ---- writers used by SaveAllToFile (replaceable for tests) ----
   // Writes one TIFF page: a new file when `insert` is false, otherwise a directory inserted at
   // params.tiffImageIndex of the TIFF the stream holds (positioned at its start).

@@ -71,7 +71,8 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
       r->SetImageIndex(k);
       ProgressRecord pr;
       pr.abortFlag = &aborting;
-      const TVlStatus s = VlReadTIFFPage(stream, &bitmap, *r, pr, false, alpha, pages);
+      const TVlStatus s = tiffPageReader ? tiffPageReader(stream, bitmap, *r, pr, alpha, pages)
+                                         : VlReadTIFFPage(stream, &bitmap, *r, pr, false, alpha, pages);
       if (!s)
         Fail(s);
       n = pages;
@@ -104,10 +105,11 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
       store_->SetPageDelayTime(i, 100);
       ++inserted;
     }
-    if (n > 0)
-      ReportProgress(static_cast<int>(std::int64_t(k) * 100 / n));
+    // A page that failed ends the run without a progress step of its own.
     if (aborting)
       break;
+    if (n > 0)
+      ReportProgress(static_cast<int>(std::int64_t(k) * 100 / n));
     if (ok)
       ++i;
   }
@@ -126,25 +128,27 @@ void TVlMIO::LoadAllFromFile(const std::string& name) {
     return;
   }
   Begin();
-  const std::string ext = VlLowerExtension(n);
-  if (IsTIFFExtension(ext)) {
-    TVlFileStream f(n, TVlFileStream::Mode::read);  // a file that cannot be opened raises to the caller
-    LoadTIFFPages(f);
-  } else if (ext == ".gif" || ext == ".ico" || ext == ".dcx") {
-    Fail(TVlStatus::Unsupported("unsupported"));
-  } else if (ext == ".avi") {
-    Fail(TVlStatus::Unsupported("video files are not supported"));
-  } else if (IsReadableExtension(n)) {
-    if (store_) {
-      const std::int32_t selected = store_->SelectedPage();
-      const std::int32_t i = store_->InsertPageNoSelect(selected >= 0 ? selected : store_->PageCount());
-      store_->SetPageFileName(i, n);
+  {
+    // The store refreshes once: when this lock is released, unless the caller holds another.
+    TUpdateLock lock(store_);
+    const std::string ext = VlLowerExtension(n);
+    if (IsTIFFExtension(ext)) {
+      TVlFileStream f(n, TVlFileStream::Mode::read);  // a file that cannot be opened raises to the caller
+      LoadTIFFPages(f);
+    } else if (ext == ".gif" || ext == ".ico" || ext == ".dcx") {
+      Fail(TVlStatus::Unsupported("unsupported"));
+    } else if (ext == ".avi") {
+      Fail(TVlStatus::Unsupported("video files are not supported"));
+    } else if (IsReadableExtension(n)) {
+      if (store_) {
+        const std::int32_t selected = store_->SelectedPage();
+        const std::int32_t i = store_->InsertPageNoSelect(selected >= 0 ? selected : store_->PageCount());
+        store_->SetPageFileName(i, n);
+      }
+    } else {
+      Fail(TVlStatus::Unsupported("no reader for this file type"));
     }
-  } else {
-    Fail(TVlStatus::Unsupported("no reader for this file type"));
   }
-  if (store_ && store_->OnRefresh && !store_->IsUpdateLocked())
-    store_->OnRefresh();
   Finish();
 }
 

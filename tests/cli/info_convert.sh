@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vellumo-cli info and convert on single-image files of the public corpus: the info lines,
-# per-page output names, --pages, PDF output, and failures that name the file, exit non-zero
-# and leave no output behind.
+# per-page output names, --pages, PDF output, failures that name the file, exit non-zero and
+# leave no output behind (also when one of several page files cannot take its place), and
+# outputs that are symbolic links.
 # Usage: info_convert.sh PATH/TO/vellumo-cli
 set -uo pipefail
 cli=$1
@@ -68,6 +69,24 @@ check "output folder missing: exit status" 1 "$rc"
 check "output folder missing: message" 1 "$(grep -c 'nosuchdir/out.ppm' err)"
 after=$(ls | grep -v broken.png | sort | tr '\n' ' ')
 check "failures leave nothing behind" "$before" "$after"
+
+# ---- one page file cannot take its place: none does, earlier ones are restored ----
+mkdir -p group && printf 'old first page' >group/out_0001.png && mkdir group/out_0002.png
+touch group/out_0002.png/keep
+"$cli" convert colour.png bilevel.png group/out.png 2>err; rc=$?
+check "a failing rename: exit status" 1 "$rc"
+check "a failing rename: message names the file" 1 "$(grep -c 'group/out_0002.png' err)"
+check "a failing rename: the earlier page file is restored" "old first page" "$(cat group/out_0001.png)"
+check "a failing rename: nothing else" "keep out_0001.png out_0002.png" "$(ls -A group group/out_0002.png | grep -v : | grep . | sort | tr '\n' ' ' | sed 's/ $//')"
+
+# ---- a symbolic-link output stays a link ----
+mkdir -p real && printf 'old' >real/target.ppm && ln -s real/target.ppm link.ppm
+"$cli" convert colour.png link.ppm 2>err; rc=$?
+check "output through a link: exit status" 0 "$rc"
+check "output through a link: still a link" "real/target.ppm" "$(readlink link.ppm)"
+check "output through a link: the file it points to replaced" "P6" "$(head -c 2 real/target.ppm)"
+check "output through a link: nothing else" "target.ppm" "$(ls -A real | tr '\n' ' ' | sed 's/ $//')"
+rm -rf group real link.ppm
 "$cli" convert --pages 3 colour.png bilevel.png x.png 2>/dev/null; check "page out of range" 2 $?
 "$cli" convert --pages 1-x colour.png x.png 2>/dev/null; check "bad page list" 2 $?
 "$cli" convert --compression zip colour.png x.tif 2>/dev/null; check "unknown compression" 2 $?

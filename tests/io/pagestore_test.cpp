@@ -13,6 +13,7 @@
 
 #include "imaging/io/thumbnail.h"
 #include "imaging/io/vlmio.h"
+#include "proc/resample.h"
 #include "test_streams.h"
 
 namespace {
@@ -146,7 +147,23 @@ TEST(PageStore, MovePage) {
     EXPECT_EQ(s.SelectedPage(), 1);
     EXPECT_EQ(s.PageInfoText(1), "p2");
   }
-  {  // no multi-selection: the position stays current
+  {  // without EnableMultiSelect the multi-selection stays empty: the position stays current
+    struct Case {
+      int from, to;
+      const char* order;
+      const char* current;  // the page at the current position afterwards
+    } cases[] = {{3, 0, "p3 p0 p1 p2 ", "p0"}, {1, 3, "p0 p2 p3 p1 ", "p2"}, {0, 9, "p1 p2 p3 p0 ", "p2"}};
+    for (const auto& c : cases) {
+      TVlPageStore s;
+      Populate(s, 4);
+      s.SelectPage(1);
+      EXPECT_EQ(s.SelectedPageCount(), 0);
+      s.MovePage(c.from, c.to);
+      EXPECT_EQ(Order(s), c.order) << c.from << "->" << c.to;
+      EXPECT_EQ(s.SelectedPage(), 1) << c.from << "->" << c.to;
+      EXPECT_EQ(s.PageInfoText(1), c.current) << c.from << "->" << c.to;
+      EXPECT_EQ(s.SelectedPageCount(), 0);
+    }
     TVlPageStore s;
     Populate(s, 4);
     s.SelectPage(1);
@@ -426,6 +443,42 @@ TEST(PageStore, ThumbStoresReduceImages) {
   EXPECT_EQ(s.PageImageWidth(1), 40);
 }
 
+TEST(PageStore, ThumbStoresReduceWithTheThumbnailFilter) {
+  // A 300 x 200 page into 150 x 150: what the resampler makes of it with the store's filter
+  // (bilevel pages as gray), or point samples in the page's own format.
+  struct Case {
+    TVlPixelFormat format;
+    int filter;
+    TResampleFilter used;
+    TVlPixelFormat stored;
+  } cases[] = {
+      {vl24RGB, 9, rfFastLinear, vl24RGB},
+      {vl24RGB, 5, rfLanczos3, vl24RGB},
+      {vl24RGB, 0, rfNone, vl24RGB},
+      {vl1g, 9, rfFastLinear, vl8g},
+      {vl1g, 0, rfNone, vl1g},
+      {vl8g, 9, rfFastLinear, vl8g},
+      {vl8p, 9, rfNone, vl8p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.format)) + " filter " + std::to_string(c.filter));
+    TVlPageStore s;
+    s.SetStoreType(vltThumb);
+    s.SetThumbSize(150, 150);
+    s.SetThumbnailFilter(c.filter);
+    TVlBitmap page, want, stored;
+    Fill(page, 300, 200, c.format, 3);
+    ASSERT_TRUE(VlResample(page, 150, 100, c.used, want).ok());
+    ASSERT_TRUE(s.SetPageImage(s.AppendPage(), page));
+    ASSERT_TRUE(s.CopyPageImage(0, stored));
+    ASSERT_EQ(stored.PixelFormat(), c.stored);
+    ASSERT_EQ(stored.Width(), 150);
+    ASSERT_EQ(stored.Height(), 100);
+    for (int y = 0; y < 100; y += 7)
+      for (int x = 0; x < 150; x += 5) ASSERT_EQ(stored.PixelAsRGB(x, y), want.PixelAsRGB(x, y)) << x << "," << y;
+  }
+}
+
 TEST(PageStore, ThumbnailsFitTheBoxAndAreDroppedWhenTheImageChanges) {
   TVlPageStore s;
   s.SetThumbSize(180, 180);
@@ -593,6 +646,60 @@ TEST(PageStore, PagesDeletedWhileTheirJobRunsAreLeftAlone) {
   for (int i = 2; i < 8; ++i)
     s->PageThumbnail(i, t);
   s.reset();
+}
+
+TEST(PageStore, DestructionWaitsABoundedTimeForJobsThatDoNotReturn) {
+  // Two readers stuck in a read that ignores the abort flag (a hung network share). What they
+  // share with the test outlives the store.
+  struct Stuck {
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0, done = 0, sawAbort = 0;
+    bool release = false;
+  };
+  auto stuck = std::make_shared<Stuck>();
+  auto s = std::make_unique<TVlPageStore>();
+  s->SetPageLoader([stuck](const TVlPageLoadRequest& r, TVlPageLoadResult& out) {
+    std::unique_lock<std::mutex> l(stuck->m);
+    ++stuck->started;
+    stuck->cv.notify_all();
+    stuck->cv.wait(l, [&] { return stuck->release; });
+    stuck->sawAbort += r.abort && r.abort->load();
+    Fill(out.image, 8, 8, vl8g, 0);
+    out.status = TVlStatus::Ok();
+    ++stuck->done;
+    stuck->cv.notify_all();
+  });
+  s->OnThumbnailReady = [](std::int32_t) { ADD_FAILURE() << "a result reached a destroyed store"; };
+  for (int i = 0; i < 2; ++i) s->SetPageFileName(s->AppendPage(), "slow.png");
+  s->DeselectAll();
+  TVlBitmap t;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(s->PageThumbnail(i, t), TVlThumbState::pending);
+  {
+    std::unique_lock<std::mutex> l(stuck->m);
+    ASSERT_TRUE(stuck->cv.wait_for(l, std::chrono::seconds(10), [&] { return stuck->started == 2; }));
+  }
+  // A store that waited for its jobs without limit would only return once the watchdog lets
+  // the readers go.
+  std::atomic<bool> destroyed{false}, releasedByWatchdog{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> l(stuck->m);
+    releasedByWatchdog = !destroyed && !stuck->release;
+    stuck->release = true;
+    stuck->cv.notify_all();
+  });
+  s.reset();
+  destroyed = true;
+  watchdog.join();
+  EXPECT_FALSE(releasedByWatchdog);
+  std::unique_lock<std::mutex> l(stuck->m);
+  ASSERT_TRUE(stuck->cv.wait_for(l, std::chrono::seconds(10), [&] { return stuck->done == 2; }));
+  EXPECT_EQ(stuck->sawAbort, 2);  // the jobs were cancelled
+  l.unlock();
+  // The detached jobs end by dropping their loaders (the last copies of `stuck`).
+  for (int i = 0; i < 1000 && stuck.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(stuck.use_count(), 1);
 }
 
 TEST(PageStore, ImmediateLoadsForTheCurrentPageAndWithoutAPool) {

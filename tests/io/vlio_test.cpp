@@ -3,17 +3,17 @@
 #include "imaging/io/vlio.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
 
+#include "formats/dng_builder.h"
 #include "imaging/formats/png.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/http.h"
 #include "imaging/io/pagestore.h"
-#include "formats/dng_builder.h"
+#include "proc/resample.h"
 #include "test_paths.h"
 #include "test_streams.h"
 
@@ -178,6 +178,46 @@ TEST(TVlIO, ResolutionDefaultsAndAdjustment) {
   EXPECT_EQ(io.Target()->Height(), 1000);
   EXPECT_EQ(io.Params().dpiX, 200);
   EXPECT_EQ(io.Params().dpiY, 200);
+}
+
+TEST(TVlIO, AdjustDPIResamplesWithFilter9OrPointSamples) {
+  // 10 x 5 pixels at 200 x 100 dpi: the height doubles. Filtered gives what rfFastLinear makes of
+  // the vl24RGB image; unfiltered, point samples in the image's own format.
+  struct Case {
+    TVlPixelFormat format;
+    bool filtered;
+    TVlPixelFormat after;
+  } cases[] = {
+      {vl1g, false, vl1g},   {vl8g, false, vl8g},   {vl24RGB, false, vl24RGB},
+      {vl1g, true, vl24RGB}, {vl8g, true, vl24RGB}, {vl24RGB, true, vl24RGB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.format)) + (c.filtered ? " filtered" : " plain"));
+    TVlBitmap image(10, 5, c.format);
+    for (int y = 0; y < 5; ++y) {
+      for (int i = 0; i < image.RowLength(); ++i) image.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 37 + y * 101);
+    }
+    TVlBitmap source;
+    ASSERT_TRUE(source.AssignImage(image).ok());
+    if (c.filtered) {
+      ASSERT_TRUE(source.ConvertToFormat(vl24RGB).ok());
+    }
+    TVlBitmap want;
+    ASSERT_TRUE(VlResample(source, 10, 10, c.filtered ? rfFastLinear : rfNone, want).ok());
+    TIOParamsVals p;
+    p.width = 10;
+    p.height = 5;
+    p.SetDpiX(200);
+    p.SetDpiY(100);
+    VlAdjustDPI(image, p, c.filtered);
+    EXPECT_EQ(p.height, 10);
+    EXPECT_EQ(p.dpiY, 200);
+    ASSERT_EQ(image.PixelFormat(), c.after);
+    ASSERT_EQ(image.Height(), 10);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 10; ++x) ASSERT_EQ(image.PixelAsRGB(x, y), want.PixelAsRGB(x, y)) << x << "," << y;
+    }
+  }
 }
 
 TEST(TVlIO, WritersGetTheirPixelFormats) {

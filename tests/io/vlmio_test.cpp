@@ -1,12 +1,16 @@
-// TVlMIO: insertion point and on-demand pages, the save loops with their writer modes and
-// progress, failing writers, PDF output, downloads into the store and acquisition.
+// TVlMIO: the TIFF page loop (insertion point, records, resolution, progress, a reader failing
+// midway), on-demand pages and their names, the save loops with their writer modes and progress,
+// failing writers, PDF output, downloads into the store and acquisition.
 #include "imaging/io/vlmio.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "imaging/formats/png.h"
+#include "imaging/io/codecs.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/http.h"
 #include "imaging/io/pagestore.h"
@@ -37,6 +41,37 @@ void AddPages(TVlPageStore& s, int n) {
   }
 }
 
+// A TIFF with one 8-row gray page per width, page k filled with the level 40 k, at `dpi`.
+std::vector<std::uint8_t> MakeTIFF(const std::vector<std::int32_t>& widths, std::int32_t dpi) {
+  TVlMemoryStream s;
+  for (std::size_t k = 0; k < widths.size(); ++k) {
+    TVlBitmap img(widths[k], 8, vl8g);
+    img.FillImage(static_cast<int>(40 * k));
+    TIOParamsVals p;
+    p.SetDpiX(dpi);
+    p.SetDpiY(dpi);
+    p.SetImageIndex(static_cast<std::int32_t>(k));
+    ProgressRecord pr;
+    s.Seek(0);
+    EXPECT_TRUE(VlWriteTIFFPage(s, k > 0, img, p, pr).ok());
+  }
+  return {s.Data(), s.Data() + s.Size()};
+}
+
+// The whole-list events of the store's runs in the order they came, separated by spaces:
+// "p<percent>", "refresh" and "finish".
+struct RunLog {
+  std::string events;
+  explicit RunLog(TVlPageStore& s) {
+    s.MIO().OnProgress = [this](TVlMIO*, int p) { Add("p" + std::to_string(p)); };
+    s.MIO().OnFinishWork = [this](TVlMIO*) { Add("finish"); };
+    s.OnRefresh = [this] { Add("refresh"); };
+  }
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+  void Add(const std::string& e) { events += (events.empty() ? "" : " ") + e; }
+};
+
 struct WriterCall {
   bool insert;
   TIOParamsVals* record;
@@ -59,6 +94,136 @@ class FakeFetcher : public TVlHttpFetcher {
 };
 
 }  // namespace
+
+TEST(TVlMIO, TiffPagesGoToTheInsertionPointWithTheirOwnRecords) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::int32_t> widths;
+    std::int32_t dpi;   // stated in the file
+    std::int32_t want;  // resolution of every page afterwards
+    int before;         // pages already in the store
+    int selected;       // the current page (the insertion point), -1 none
+    const char* events;
+  } cases[] = {
+      {"3 pages into an empty store", "doc.tif", {11, 12, 13}, 200, 200, 0, -1, "p0 p33 p66 refresh p100 finish"},
+      {"upper-case extension", "DOC.TIF", {11, 12}, 150, 150, 0, -1, "p0 p50 refresh p100 finish"},
+      {"resolution 0: the default", "zero.tiff", {11}, 0, 300, 0, -1, "p0 refresh p100 finish"},
+      {"resolution 1: the default", "one.fax", {11}, 1, 300, 0, -1, "p0 refresh p100 finish"},
+      {"2 pages while page 1 of 4 is current", "two.tif", {11, 12}, 200, 200, 4, 1, "p0 p50 refresh p100 finish"},
+  };
+  TTempFolder dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(dir / c.file, MakeTIFF(c.widths, c.dpi));
+    TVlPageStore s;
+    AddPages(s, c.before);
+    if (c.selected >= 0)
+      s.SelectPage(c.selected);
+    RunLog log(s);
+    s.MIO().LoadAllFromFile((dir / c.file).string());
+    ASSERT_FALSE(s.MIO().aborting) << DescribeStatus(s.MIO().LastFailure());
+    const auto n = static_cast<std::int32_t>(c.widths.size());
+    const std::int32_t at = c.selected >= 0 ? c.selected : c.before;
+    EXPECT_EQ(s.PageCount(), c.before + n);
+    EXPECT_EQ(s.MIO().ParamsCount(), s.PageCount());
+    EXPECT_EQ(s.SelectedPage(), c.selected);  // not shifted
+    EXPECT_EQ(log.events, c.events);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t i = at + k;
+      const TIOParamsVals* r = s.PageParams(i);
+      EXPECT_TRUE(s.PageHasImage(i));
+      EXPECT_EQ(s.PageImageWidth(i), c.widths[static_cast<std::size_t>(k)]) << "page " << k;
+      EXPECT_EQ(r->imageIndex, i) << "page " << k;  // the page's position, not the source image
+      EXPECT_EQ(r->fileType, vlftTIFF);
+      EXPECT_EQ(r->fileName, "");
+      EXPECT_EQ(r->dpiX, c.want);
+      EXPECT_EQ(r->dpiY, c.want);
+      EXPECT_EQ(s.PageDelayTime(i), 100);
+    }
+    // The pages that were at the insertion point and after it follow the new ones.
+    for (int j = at; j < c.before; ++j) {
+      EXPECT_EQ(s.PageInfoText(j + n), "p" + std::to_string(j));
+    }
+  }
+}
+
+TEST(TVlMIO, AReaderFailingMidwayKeepsTheEarlierPages) {
+  struct Case {
+    const char* name;
+    std::function<TVlStatus(ProgressRecord&)> fail;  // what the reader does on page 1
+    const char* reason;
+  } cases[] = {
+      {"failed status", [](ProgressRecord& pr) { return pr.Fail(TVlStatus::BadData("broken strip")); }, "broken strip"},
+      {"exception", [](ProgressRecord&) -> TVlStatus { throw std::runtime_error("codec bug"); }, "the reader failed"},
+      {"out of memory", [](ProgressRecord&) -> TVlStatus { throw std::bad_alloc(); },
+       "out of memory while reading a page"},
+  };
+  TTempFolder dir;
+  WriteWholeFile(dir / "doc.tif", MakeTIFF({11, 12, 13}, 200));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVlPageStore s;
+    AddPages(s, 2);
+    s.SelectPage(1);
+    RunLog log(s);
+    std::vector<std::int32_t> read;
+    s.MIO().tiffPageReader = [&](TVlStream& st, TVlBitmap& img, TIOParamsVals& r, ProgressRecord& pr,
+                                 std::unique_ptr<TVlMask>& alpha, std::int32_t& pages) {
+      read.push_back(r.tiffImageIndex);
+      TVlStatus status = VlReadTIFFPage(st, &img, r, pr, false, alpha, pages);
+      return r.tiffImageIndex == 1 ? c.fail(pr) : status;  // page 1 is decoded, then fails
+    };
+    s.MIO().LoadAllFromFile((dir / "doc.tif").string());
+    EXPECT_TRUE(s.MIO().aborting);
+    EXPECT_STREQ(s.MIO().LastFailure().reason, c.reason);
+    EXPECT_EQ(read, (std::vector<std::int32_t>{0, 1}));  // the loop stops at the failing page
+    EXPECT_EQ(s.PageCount(), 3);                         // page 0 stays; the half-inserted page 1 is gone
+    EXPECT_EQ(s.MIO().ParamsCount(), 3);
+    EXPECT_EQ(s.PageImageWidth(1), 11);
+    EXPECT_EQ(s.PageInfoText(2), "p1");
+    EXPECT_EQ(s.SelectedPage(), 1);
+    EXPECT_FALSE(s.IsUpdateLocked());
+    // No progress step for the failed page; one refresh, then 100 and one finish.
+    EXPECT_EQ(log.events, "p0 refresh p100 finish");
+  }
+}
+
+TEST(TVlMIO, PageNamesWithDoubleColonsKeepTheFrameApart) {
+  TTempFolder dir;
+  const std::string tiff = (dir / "scan::2.tif").string();  // "::2" is part of the name
+  const std::string png = (dir / "a::1.png").string();
+  WriteWholeFile(tiff, MakeTIFF({11, 12, 13}, 200));
+  WriteWholeFile(png, MakePNG(9, 4, 1));
+  TVlPageStore s;
+  s.MIO().LoadAllFromFile(png);  // a single image: one page that loads on demand
+  ASSERT_FALSE(s.MIO().aborting) << DescribeStatus(s.MIO().LastFailure());
+  s.SetPageFileName(s.AppendPage(), tiff);     // the file's own image
+  s.SetPageFileName(s.AppendPage(), tiff, 2);  // frame 2 of it
+  s.DeselectAll();
+  struct Case {
+    std::string name;
+    std::int32_t frame;
+    TVlThumbState first;  // frames load at once, other pages in the background
+    std::int32_t width;
+  } cases[] = {
+      {png, -1, TVlThumbState::pending, 9},
+      {tiff, -1, TVlThumbState::pending, 11},
+      {tiff, 2, TVlThumbState::ready, 13},
+  };
+  for (std::int32_t i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.PageFileName(i), c.name);
+    EXPECT_EQ(s.PageFrame(i), c.frame);
+    TVlBitmap t;
+    EXPECT_EQ(s.PageThumbnail(i, t), c.first);
+    s.WaitBackgroundLoads();
+    ASSERT_EQ(s.PageThumbnail(i, t), TVlThumbState::ready) << s.PageLoadError(i);
+    EXPECT_EQ(s.PageImageWidth(i), c.width);
+    EXPECT_EQ(s.PageFileName(i), c.name);
+  }
+}
 
 TEST(TVlMIO, SingleImageFilesBecomeOnDemandPagesAtTheInsertionPoint) {
   TTempFolder dir;
@@ -227,6 +392,88 @@ TEST(TVlMIO, DownloadedImagesAreDecodedAtOnce) {
   VlInstallHttpFetcher(nullptr);
   s.MIO().LoadAllFromFile("http://example.invalid/scan3");
   EXPECT_TRUE(s.MIO().aborting);
+}
+
+TEST(TVlMIO, DownloadsOfContentOnlyItsTypeNamesGoThroughATemporaryFile) {
+  // An external type no content test recognises: two bytes of size, then one gray level. Its
+  // reader notes the name it was given.
+  auto seen = std::make_shared<std::string>();
+  FileTypeRecord r;
+  r.id = 902;
+  r.name = "size and level";
+  r.extensions = "VLX";
+  r.reader = [seen](TVlStream& st, TVlBitmap& b, TIOParamsVals& p, bool, ProgressRecord& pr) {
+    *seen = p.fileName;
+    std::uint8_t h[3];
+    if (!st.ReadExact(h, 3) || !b.AllocateImage(h[0], h[1], vl8g)) {
+      (void)pr.Fail(TVlStatus::Truncated("short"));
+      return;
+    }
+    b.FillImage(h[2]);
+    p.width = h[0];
+    p.height = h[1];
+  };
+  RegisterFileType(r);
+  auto f = std::make_shared<FakeFetcher>();
+  VlInstallHttpFetcher(f);
+  TVlPageStore s;
+  f->body = {6, 4, 77};
+  f->contentType = "image/vlx";
+  s.MIO().LoadAllFromFile("http://example.invalid/level");
+  EXPECT_FALSE(s.MIO().aborting) << DescribeStatus(s.MIO().LastFailure());
+  ASSERT_EQ(s.PageCount(), 1);
+  EXPECT_TRUE(s.PageHasImage(0));  // decoded before the temporary file went
+  EXPECT_EQ(s.PageImageWidth(0), 6);
+  EXPECT_EQ(s.PageParams(0)->fileName, "");
+  const std::filesystem::path temp(*seen);
+  EXPECT_EQ(temp.extension(), ".vlx");
+  EXPECT_EQ(temp.filename().string().rfind("vltemp-", 0), 0u) << temp;
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  // The same content under a type that names no reader is refused, and nothing is written.
+  seen->clear();
+  f->contentType = "image/x-level";
+  s.MIO().LoadAllFromFile("http://example.invalid/level");
+  EXPECT_TRUE(s.MIO().aborting);
+  EXPECT_STREQ(s.MIO().LastFailure().reason, "downloaded data of unknown type");
+  EXPECT_EQ(*seen, "");
+  EXPECT_EQ(s.PageCount(), 1);
+  VlInstallHttpFetcher(nullptr);
+  UnregisterFileType(902);
+}
+
+TEST(TVlMIO, DownloadsEndAtTheTimeLimit) {
+  // One fetcher keeps reporting progress (the core stops it), one ignores it and is late.
+  class SlowFetcher : public TVlHttpFetcher {
+   public:
+    bool reports = true;
+    TVlStatus Get(const TVlHttpRequest&, TVlHttpResponse& resp,
+                  const std::function<bool(std::int64_t, std::int64_t)>& progress) override {
+      resp.status = 200;
+      resp.contentType = "image/png";
+      resp.body = MakePNG(5, 5, 1);
+      for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (reports && !progress(i, 40))
+          return TVlStatus::Aborted();
+      }
+      return TVlStatus::Ok();
+    }
+  };
+  auto f = std::make_shared<SlowFetcher>();
+  VlInstallHttpFetcher(f);
+  for (bool reports : {true, false}) {
+    SCOPED_TRACE(reports ? "stopped by the core" : "late");
+    f->reports = reports;
+    TVlPageStore s;
+    RunLog log(s);
+    s.MIO().httpTimeoutMs = 100;
+    s.MIO().LoadAllFromFile("http://example.invalid/slow.png");
+    EXPECT_TRUE(s.MIO().aborting);
+    EXPECT_STREQ(s.MIO().LastFailure().reason, "download took longer than the time limit");
+    EXPECT_EQ(s.PageCount(), 0);
+    EXPECT_EQ(log.events.substr(log.events.rfind(' ') + 1), "finish");
+  }
+  VlInstallHttpFetcher(nullptr);
 }
 
 TEST(TVlMIO, AcquiredImagesGoToTheAcquirePosition) {
