@@ -331,4 +331,12 @@ TEST_F(EditTest, TheDeskewBoxSuppressesTheDialogForTheRunOnly) {
   shell->CorrectPages();
   ASSERT_EQ(prompter.correctRequests.size(), asked + 1);
   EXPECT_EQ(prompter.correctRequests.back(), (TCorrectSettings{3.0, 0}));
+  // Values a hand edit broke come back into range (no angle step of 0, no endless search).
+  ini = Ini();
+  ini.WriteInteger("Correct", "Range", 99);
+  ini.WriteInteger("Correct", "Precision", 7);
+  ASSERT_TRUE(ini.UpdateFile());
+  prompter.correctAnswers.push_back(std::nullopt);
+  shell->CorrectPages();
+  EXPECT_EQ(prompter.correctRequests.back(), (TCorrectSettings{30.0, 1}));
 }
