@@ -420,15 +420,11 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnExportSelected"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
+  ConnectEditCommands();
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption",
-      "mnRotateLeft", "mnRotateRight", "mnRotate180", "mnFlipVertical",
-      "mnFlipHorizontal", "mnCorrect", "mnTrimBorders", "mnWhiteBalance", "mnConvertBW", "mnConvertGray",
-      "mnNegative", "mnAutoContrast", "mnSharpen", "mnResize", "mnTifQuick", "sbScan", "sbPrint",
-      "sbRotate", "sbResize", "sbNegative", "sbCorrect", "sbAutoContrast", "pmRotateLeft",
-      "pmRotateRight", "pmRotate180", "pmFlipVertical", "pmFlipHorizontal",
+      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption", "mnTifQuick", "sbScan", "sbPrint",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

@@ -71,6 +71,7 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void ShowStatusHint(const std::string& text) override;
   void ClearStatusHint();
   void ShowProgress(int percent) override;
+  void ShowWaitCursor(bool on) override;
   void BeginBusy() override;
   void EndBusy() override;
   void BuildHistoryMenu() override;
@@ -96,6 +97,11 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbInvertSelectClick();
   void mnCopyImageClick();
   void mnPasteImageClick();
+  // ---- editing the selected pages (mainform_edit.cpp) ----
+  // The operation of the sending action's tag (its data).
+  void sbRotate1Click();
+  void sbResizeClick();
+  void sbCorrectClick();
   // ---- saving and exporting (mainform_output.cpp) ----
   void sbSaveAsClick();
   void sbExportPageClick();
@@ -143,6 +149,7 @@ class TMainForm final : public QMainWindow, public TShellHost {
   QWidget* BuildRightPane();
   void Connect(const QString& action, void (TMainForm::*slot)());
   void ConnectCommands();
+  void ConnectEditCommands();
   void PlaceNavigator();
   void HideNavigator();
   void ViewSelectionChanged(const QRect& r);

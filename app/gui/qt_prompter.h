@@ -28,6 +28,9 @@ class TQtPrompter final : public TPrompter {
   std::vector<std::string> OpenFileDialog(const TOpenDialogRequest& request) override;
   TSaveDialogResult SaveFileDialog(const TSaveDialogRequest& request) override;
   bool PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) override;
+  // TResizeForm and TCorrectForm (app/gui/resizeform.cpp, app/gui/correctform.cpp).
+  bool ResizeDialog(TResizeSettings& settings) override;
+  bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override;
 
  private:
   QWidget* parent_;

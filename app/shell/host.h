@@ -28,6 +28,8 @@ class TShellHost {
   // Single-text status (empty: back to the panels).
   virtual void ShowStatusHint(const std::string& /*text*/) {}
   virtual void ShowProgress(int /*percent*/) {}
+  // The hourglass cursor on (true) or back to the default cursor (false); see TWaitCursor.
+  virtual void ShowWaitCursor(bool /*on*/) {}
   // Centre the current page in the page list.
   virtual void ScrollToSelected() {}
   // The first Open of a run starts a quiet update check.
@@ -41,6 +43,18 @@ class TBusyGuard {
   ~TBusyGuard() { host_.EndBusy(); }
   TBusyGuard(const TBusyGuard&) = delete;
   TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+ private:
+  TShellHost& host_;
+};
+
+// The hourglass cursor for the lifetime of the guard, the default cursor again on every way out.
+class TWaitCursor {
+ public:
+  explicit TWaitCursor(TShellHost& host) : host_(host) { host_.ShowWaitCursor(true); }
+  ~TWaitCursor() { host_.ShowWaitCursor(false); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
 
  private:
   TShellHost& host_;

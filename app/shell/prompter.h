@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/edit_settings.h"
 #include "pdf/pdf_paper.h"
 
 // The four kinds of message box; each keeps its icon and title.
@@ -70,4 +71,11 @@ class TPrompter {
   // read-only), preset with `options`. True when closed with "保存"; `options` then holds the
   // user's choices. On "取消" `options` is left as it was.
   virtual bool PDFOutputDialog(const std::string& fileName, TPDFOutputOptions& options) = 0;
+  // The resize dialog "页面缩放" (TResizeForm) opened with `settings`; true when closed with
+  // "确定", the chosen settings then in `settings`.
+  virtual bool ResizeDialog(TResizeSettings& settings) = 0;
+  // The deskew dialog "倾斜校正" (TCorrectForm) opened with `settings` and the box
+  // "本次运行不再提示此参数窗口" unticked; true when closed with "确定", the chosen settings and
+  // the box then in the arguments.
+  virtual bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) = 0;
 };

@@ -284,15 +284,15 @@ void TVlShell::ShowPage(std::int32_t index) {
   host_.RefreshStatus();
 }
 
-void TVlShell::StorePage(std::int32_t index) {
+bool TVlShell::StorePage(std::int32_t index) {
   if (index < 0 || index >= store_->PageCount())
-    return;
+    return true;
   // The view's image becomes this page's: a history that belonged to another page must not
   // reach it.
   if (index != shownPage_)
     ResetUndoIfPageChanged(index);
-  (void)store_->SetPageImage(index, view_.image);
   shownPage_ = index;
+  return view_.image.IsEmpty() || store_->SetPageImage(index, view_.image);
 }
 
 void TVlShell::StoreShownPage() {
@@ -582,5 +582,6 @@ void TVlShell::CropToSelection() {
   TBusyGuard busy(host_);
   proc_.CropSel();
   view_.SelectNone();
+  host_.ViewImageChanged(false);  // the window drops its rectangle too
   StoreShownPage();
 }

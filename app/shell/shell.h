@@ -17,7 +17,10 @@
 //                    InvertSelection (sbInvertSelectClick), CopyPageImage (mnCopyImageClick),
 //                    PasteAsNewPage (mnPasteImageClick)
 //   editing          Undo (sbUndoClick), Redo (sbRedoClick), Blur (mnBlur1Click),
-//                    CropToSelection (ImageVDblClick)
+//                    CropToSelection (ImageVDblClick); over the selected pages
+//                    (app/shell/edit_commands.cpp): RunPageOperation (sbRotate1Click),
+//                    ApplyPageOperation, ResizePages (sbResizeClick), CorrectPages
+//                    (sbCorrectClick)
 //   grid input       FlushSelectionEvents (after the grid handled a mouse or key event)
 //
 // The shown page. The view's image comes from one page, ShownPage(). The store's current index
@@ -147,8 +150,10 @@ class TVlShell {
   bool LoadFile(const std::string& path);
   // Shows page `index` in the view (a blank view outside the list).
   void ShowPage(std::int32_t index);
-  // Writes the view's image into page `index` if it is below the page count.
-  void StorePage(std::int32_t index);
+  // Writes the view's image into page `index` if it is below the page count. False when the
+  // page list could not take the image; true when there was nothing to store (no such page,
+  // no image in the view).
+  bool StorePage(std::int32_t index);
   // StorePage for the page the view shows (after undo, redo, blur, crop); nothing without one.
   void StoreShownPage();
   void ResetUndoIfPageChanged(std::int32_t index);
@@ -192,7 +197,29 @@ class TVlShell {
   // without a selection.
   void CropToSelection();
 
+  // ---- editing the selected pages (app/shell/edit_commands.cpp) ----
+  // The operation of `tag` (0 none, 1 turn left, 2 half turn, 3 turn right, 4 top-bottom
+  // mirror, 5 left-right mirror, 6 negative, 7 automatic contrast, 8 sharpen, 9 trim borders,
+  // 10 whiten the paper, 11 black and white, 12 gray; other values none) over every selected
+  // page in selection order, each shown, edited and stored back. With nothing selected it
+  // works on all pages; with an empty list it does nothing.
+  void RunPageOperation(int tag);
+  // The operation of `tag` on the view's image, then StorePage(index) and the status; false
+  // when the page list could not take the edited image.
+  bool ApplyPageOperation(int tag, std::int32_t index);
+  // The resize dialog ("页面缩放"), then every selected page resized by its settings.
+  void ResizePages();
+  // The deskew dialog ("倾斜校正", skipped once the user ticked "本次运行不再提示此参数窗口"),
+  // then every selected page straightened.
+  void CorrectPages();
+
  private:
+  // Shows and edits every selected page in selection order inside one busy window; `edit`
+  // works on the view and stores it back, returning null or the reason it failed. A failure
+  // (or an exception) ends the loop with an error box naming the page; the pages edited before
+  // keep their edits.
+  void EditSelectedPages(const std::function<const char*(std::int32_t index)>& edit);
+
   void InstallStoreEvents();
   void TrackChange(const TVlPageChange& change);
   TOpenDialogRequest OpenRequest(bool multiSelect) const;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ class TScriptedPrompter : public TPrompter {
     TPDFOutputOptions preset;
   };
   std::vector<PdfRequest> pdfRequests;
+  // The resize and deskew dialogs: what they opened with, and the answers (nothing: Cancel).
+  struct CorrectAnswer {
+    TCorrectSettings settings;
+    bool noMorePrompt = false;
+  };
+  std::deque<std::optional<TResizeSettings>> resizeAnswers;
+  std::deque<std::optional<CorrectAnswer>> correctAnswers;
+  std::vector<TResizeSettings> resizeRequests;
+  std::vector<TCorrectSettings> correctRequests;
 
   TModalResult MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) override {
     messages.push_back({kind, text, buttons});
@@ -76,6 +86,32 @@ class TScriptedPrompter : public TPrompter {
     pdfAnswers.pop_front();
     return answer(options);
   }
+  bool ResizeDialog(TResizeSettings& settings) override {
+    resizeRequests.push_back(settings);
+    if (resizeAnswers.empty()) {
+      ADD_FAILURE() << "unexpected resize dialog";
+      return false;
+    }
+    auto r = resizeAnswers.front();
+    resizeAnswers.pop_front();
+    if (r)
+      settings = *r;
+    return r.has_value();
+  }
+  bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override {
+    correctRequests.push_back(settings);
+    if (correctAnswers.empty()) {
+      ADD_FAILURE() << "unexpected deskew dialog";
+      return false;
+    }
+    auto r = correctAnswers.front();
+    correctAnswers.pop_front();
+    if (r) {
+      settings = r->settings;
+      noMorePrompt = r->noMorePrompt;
+    }
+    return r.has_value();
+  }
 };
 
 // Counts what the shell asked of its window.
@@ -83,6 +119,7 @@ class TRecordingHost : public TShellHost {
  public:
   int busyDepth = 0, maxBusyDepth = 0, beginBusy = 0, endBusy = 0;
   int refreshStatus = 0, pageListChanged = 0, viewChanged = 0, historyMenu = 0, quietUpdateChecks = 0;
+  int waitCursorDepth = 0, waitCursors = 0;
   std::vector<std::string> hints;
   std::vector<int> progress;
 
@@ -101,6 +138,10 @@ class TRecordingHost : public TShellHost {
   void ShowStatusHint(const std::string& text) override { hints.push_back(text); }
   void ShowProgress(int percent) override { progress.push_back(percent); }
   void StartQuietUpdateCheck() override { ++quietUpdateChecks; }
+  void ShowWaitCursor(bool on) override {
+    waitCursorDepth += on ? 1 : -1;
+    waitCursors += on ? 1 : 0;
+  }
 };
 
 // A fresh folder below the temporary directory, removed afterwards.

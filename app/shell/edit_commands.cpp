@@ -1,0 +1,155 @@
+// The editing commands over the selected pages: each page is shown in the view, the operation
+// runs on the view's image through the view's processing object (which records its own undo
+// state), and the view's image is stored back into the page. Showing the next page forgets the
+// history of the previous one, so after a run over several pages only the last page's last
+// step can be undone.
+#include "app/shell/edit_commands.h"
+
+#include <exception>
+#include <new>
+
+#include "app/shell/edit_settings.h"
+#include "app/shell/ini.h"
+#include "app/shell/shell.h"
+#include "proc/resample.h"
+#include "proc/skew.h"
+
+bool ResizeViewImage(TVlProc& view, TShellHost& host, int side, int applyOption, std::int32_t targetHeight,
+                     std::int32_t targetWidth, int filterIndex) {
+  const TVlBitmap* image = view.Image();
+  std::int32_t w = 0, h = 0;
+  if (!image || !VlResizeViewSize(image->Width(), image->Height(), side, applyOption, targetHeight, targetWidth, w, h))
+    return false;
+  TWaitCursor hourglass(host);
+  view.Resample(w, h, VlResizeDialogFilter(filterIndex));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+constexpr const char* kNotStored = "页面图像无法写入页面列表。";
+constexpr const char* kNoMemory = "内存不足。";  // std::bad_alloc
+
+}  // namespace
+
+void TVlShell::EditSelectedPages(const std::function<const char*(std::int32_t index)>& edit) {
+  const std::vector<std::int32_t> pages = store_->Selection();
+  std::int32_t failedPage = -1;
+  std::string reason;
+  {
+    TBusyGuard busy(host_);
+    for (const std::int32_t index : pages) {
+      try {
+        ShowPage(index);
+        if (const char* failure = edit(index))
+          reason = failure;
+      } catch (const std::bad_alloc&) {
+        reason = kNoMemory;
+      } catch (const std::exception& e) {
+        reason = e.what();
+      }
+      if (!reason.empty()) {
+        failedPage = index;
+        break;
+      }
+    }
+  }
+  if (failedPage >= 0)
+    prompter_.MessageBox(TMsgKind::error,
+                         "处理第 " + std::to_string(failedPage + 1) + " 页时出错，其后的页面未处理：\n" + reason, mbOK);
+}
+
+void TVlShell::RunPageOperation(int tag) {
+  if (CheckPageSelection(kSelectPagesFirst))
+    return;
+  EditSelectedPages([this, tag](std::int32_t index) { return ApplyPageOperation(tag, index) ? nullptr : kNotStored; });
+}
+
+bool TVlShell::ApplyPageOperation(int tag, std::int32_t index) {
+  switch (tag) {
+    case poRotateLeft:
+      proc_.Rotate(true, -1, 90);
+      break;
+    case poRotate180:
+      proc_.Rotate(true, -1, 180);
+      break;
+    case poRotateRight:
+      proc_.Rotate(true, -1, -90);
+      break;
+    case poFlipVertical:
+      proc_.Flip(1);
+      break;
+    case poFlipHorizontal:
+      proc_.Flip(0);
+      break;
+    case poNegative:
+      proc_.Negative();
+      break;
+    case poAutoContrast:
+      proc_.AutoContrast();
+      break;
+    case poSharpen:
+      proc_.AutoSharp(68, 0.035);
+      break;
+    case poTrimBorders:
+      proc_.TrimBorders(6);
+      break;
+    case poWhiteBalance:
+      proc_.WhiteBalance_AutoWhite();
+      break;
+    case poConvertBW:
+      proc_.ConvertToBW_FloyedSteinberg();
+      break;
+    case poConvertGray:
+      proc_.ConvertToGray();
+      break;
+    default:  // poNone and unknown tags: the page is only stored back
+      break;
+  }
+  const bool stored = StorePage(index);
+  host_.RefreshStatus();
+  return stored;
+}
+
+void TVlShell::ResizePages() {
+  if (CheckPageSelection(""))
+    return;
+  TVlIniFile ini(iniPath_);
+  TResizeSettings s;
+  s.Load(ini);
+  if (!prompter_.ResizeDialog(s))
+    return;
+  s.Save(ini);
+  (void)ini.UpdateFile();  // a settings file that cannot be written is not reported
+  EditSelectedPages([this, &s](std::int32_t index) {
+    ResizeViewImage(proc_, host_, s.whichSide, s.applyOption, s.toSize, s.toSize, s.sampleMethod);
+    return StorePage(index) ? nullptr : kNotStored;
+  });
+}
+
+void TVlShell::CorrectPages() {
+  if (CheckPageSelection(""))
+    return;
+  TVlIniFile ini(iniPath_);
+  TCorrectSettings s;
+  s.Load(ini);
+  bool noMorePrompt = false;
+  if (!deskewPromptSuppressed && !prompter_.CorrectDialog(s, noMorePrompt))
+    return;
+  s.Save(ini);
+  (void)ini.UpdateFile();
+  if (noMorePrompt)
+    deskewPromptSuppressed = true;
+
+  // The angle is found on a copy reduced to at most 1280 pixels on its longer side; the full
+  // page is then corrected.
+  const double step = PrecisionStep(s.precision);
+  EditSelectedPages([&](std::int32_t index) {
+    if (!view_.image.IsEmpty())
+      proc_.RotateAndCrop(VlPageSkewAngle(view_.image, s.range, step));
+    return StorePage(index) ? nullptr : kNotStored;
+  });
+}
