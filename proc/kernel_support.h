@@ -4,9 +4,13 @@
 // order: rows of an image in memory are reached in place, an image held in a temporary file,
 // where only the latest RowPointer() stays valid, is copied into one buffer first),
 // VlAllocBuffer (a zero-filled work buffer under the byte ceiling of imaging/limits.h) and
-// TVlPercent (reports a percentage through a kernel's progress function when it changes).
+// TVlPercent (reports a percentage through a kernel's progress function when it changes),
+// VlToInt64 / VlTrunc / VlRound (a double to int64: NaN gives 0, the range is clamped;
+// truncated toward zero, or rounded half to even).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -15,6 +19,18 @@
 #include "imaging/bitmap.h"
 #include "imaging/limits.h"
 #include "proc/proc.h"
+
+inline std::int64_t VlToInt64(double v) {
+  if (!(v == v))
+    return 0;
+  return std::int64_t(std::clamp(v, -9.0e18, 9.0e18));
+}
+inline std::int64_t VlTrunc(double v) {
+  return VlToInt64(std::trunc(v));
+}
+inline std::int64_t VlRound(double v) {
+  return VlToInt64(std::nearbyint(v));
+}
 
 class TVlAllRows {
  public:

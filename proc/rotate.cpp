@@ -16,22 +16,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Round half to even ("Round"); Trunc toward zero.
-inline double RoundE(double v) {
-  return std::nearbyint(v);
-}
-inline std::int64_t ToInt(double v) {
-  if (!(v == v))
-    return 0;
-  return std::int64_t(std::clamp(v, -9.0e18, 9.0e18));
-}
-inline std::int64_t Trunc(double v) {
-  return ToInt(std::trunc(v));
-}
-inline std::int64_t RoundI(double v) {
-  return ToInt(RoundE(v));
-}
-
 // clamp0..255(Round((prev * a + cur * b + 2048) / 4096)), exact in integers.
 inline std::uint8_t Blend(int prev, int cur, int a, int b) {
   const int v = prev * a + cur * b + 2048;
@@ -60,8 +44,8 @@ TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool
   for (std::int64_t y = 0; y < H; ++y) {
     pct(double(y));
     const double offset = double(positive ? y : H - y) * T;
-    const std::int64_t shift = RoundI(offset);
-    const int a = int(Trunc((offset - double(shift)) * 4096));
+    const std::int64_t shift = VlRound(offset);
+    const int a = int(VlTrunc((offset - double(shift)) * 4096));
     const int b = 4096 - a;
     std::uint8_t* row = buf1.data() + y * W1 * N;
     for (std::int64_t x = 0; x < W1; ++x) std::memcpy(row + x * N, bg, N);
@@ -86,8 +70,8 @@ TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool
   std::vector<int> a2(static_cast<size_t>(W1));
   for (std::int64_t x = 0; x < W1; ++x) {
     const double offset = double(positive ? W1 - x : x) * S;
-    const std::int64_t n = RoundI(offset);
-    a2[size_t(x)] = int(RoundI((offset - double(n)) * 4096));
+    const std::int64_t n = VlRound(offset);
+    a2[size_t(x)] = int(VlRound((offset - double(n)) * 4096));
     sh2[size_t(x)] = n - dY;
   }
   std::vector<std::uint8_t> buf2;
@@ -124,8 +108,8 @@ TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool
   for (std::int64_t y = 0; y < H2; ++y) {
     pct(double(H + W1 + y));
     const double offset = double(positive ? y : H2 - y) * T;
-    const std::int64_t n = RoundI(offset);
-    const int a = int(RoundI((offset - double(n)) * 4096));
+    const std::int64_t n = VlRound(offset);
+    const int a = int(VlRound((offset - double(n)) * 4096));
     const int b = 4096 - a;
     const std::int64_t shift = n - dX;
     std::uint8_t* d = out.RowPointer(std::int32_t(y));
@@ -177,12 +161,12 @@ TVlShearGeometry VlShearGeometry(std::int64_t W, std::int64_t H, double c) {
   g.positive = theta > 0;
   g.T = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
   g.S = std::fabs(std::sin(theta));
-  g.W1 = RoundI(double(H) * g.T + double(W) + 1);
-  g.dY = RoundI(double(g.W1 - W) * g.S);
-  const std::int64_t h2 = RoundI(double(g.W1) * g.S + double(H) + 1);
-  g.dX = RoundI(double(h2 - H - g.dY) * g.T);
-  g.H2 = RoundI(double(h2) - 2.0 * double(g.dY));
-  g.W3 = RoundI(double(g.H2) * g.T + double(g.W1) + 1 - 2.0 * double(g.dX));
+  g.W1 = VlRound(double(H) * g.T + double(W) + 1);
+  g.dY = VlRound(double(g.W1 - W) * g.S);
+  const std::int64_t h2 = VlRound(double(g.W1) * g.S + double(H) + 1);
+  g.dX = VlRound(double(h2 - H - g.dY) * g.T);
+  g.H2 = VlRound(double(h2) - 2.0 * double(g.dY));
+  g.W3 = VlRound(double(g.H2) * g.T + double(g.W1) + 1 - 2.0 * double(g.dX));
   return g;
 }
 
@@ -223,10 +207,10 @@ TVlStatus VlRotateBitsNearest(TVlBitmap& image, TVlColor background, double angl
     return TVlStatus::Ok();
   const std::int64_t W = image.Width(), H = image.Height();
   const double a = -angle / 57.295779513082320877;
-  const double C = double(Trunc(std::cos(a) * 10000)) / 10000;
-  const double S = double(Trunc(std::sin(a) * 10000)) / 10000;
-  const std::int64_t Wn = std::max<std::int64_t>(1, Trunc(std::fabs(double(W) * C) + std::fabs(double(H) * S)));
-  const std::int64_t Hn = std::max<std::int64_t>(1, Trunc(std::fabs(S * double(-W)) + std::fabs(C * double(H))));
+  const double C = double(VlTrunc(std::cos(a) * 10000)) / 10000;
+  const double S = double(VlTrunc(std::sin(a) * 10000)) / 10000;
+  const std::int64_t Wn = std::max<std::int64_t>(1, VlTrunc(std::fabs(double(W) * C) + std::fabs(double(H) * S)));
+  const std::int64_t Hn = std::max<std::int64_t>(1, VlTrunc(std::fabs(S * double(-W)) + std::fabs(C * double(H))));
   VL_TRY(CheckImageSize(Wn, Hn, 1));
   const TVlRGB bgc = VlColorToRGB(background);
   const bool bgBit = bgc.r != 0 && bgc.g != 0 && bgc.b != 0;
@@ -234,8 +218,8 @@ TVlStatus VlRotateBitsNearest(TVlBitmap& image, TVlColor background, double angl
   std::vector<std::int64_t> P(static_cast<size_t>(Wn)), Q(static_cast<size_t>(Wn));
   for (std::int64_t k = 0; k < Wn; ++k) {
     const double ox = double(k) - (double(Wn) / 2 - 0.5);
-    P[size_t(k)] = Trunc(C * ox);
-    Q[size_t(k)] = Trunc(S * (0 - ox));
+    P[size_t(k)] = VlTrunc(C * ox);
+    Q[size_t(k)] = VlTrunc(S * (0 - ox));
   }
   TVlAllRows src;
   VL_TRY(src.Load(image));
@@ -253,8 +237,8 @@ TVlStatus VlRotateBitsNearest(TVlBitmap& image, TVlColor background, double angl
   for (std::int64_t r = 0; r < Hn; ++r) {
     pct(double(r));
     const double oy = double(r) - (double(Hn) / 2 - 0.5);
-    const std::int64_t u = Trunc((double(W) / 2 - 0.5) + S * oy);
-    const std::int64_t v = Trunc((double(H) / 2 - 0.5) + C * oy);
+    const std::int64_t u = VlTrunc((double(W) / 2 - 0.5) + S * oy);
+    const std::int64_t v = VlTrunc((double(H) / 2 - 0.5) + C * oy);
     std::uint8_t* d = result.RowPointer(std::int32_t(r));
     std::memset(d, 0, size_t(result.RowLength()));
     for (std::int64_t k = 0; k < Wn; ++k) {
@@ -289,8 +273,8 @@ TVlStatus VlRotateNearest(TVlBitmap& image, TVlColor background, double angle, c
   const std::int64_t We = W + 6, He = H + 6;  // with the 3-pixel border
   const double phi = angle * kPi / 180.0;
   const double cs = std::cos(phi), sn = std::sin(phi);
-  const std::int64_t Bw = RoundI(std::fabs(cs) * double(We - 1) + std::fabs(sn) * double(He - 1));
-  const std::int64_t Bh = RoundI(std::fabs(sn) * double(We - 1) + std::fabs(cs) * double(He - 1));
+  const std::int64_t Bw = VlRound(std::fabs(cs) * double(We - 1) + std::fabs(sn) * double(He - 1));
+  const std::int64_t Bh = VlRound(std::fabs(sn) * double(We - 1) + std::fabs(cs) * double(He - 1));
   // The border is cut off again: the result is the inner part from (3, 3).
   const std::int64_t Fw = std::max<std::int64_t>(1, Bw - 6), Fh = std::max<std::int64_t>(1, Bh - 6);
   VL_TRY(CheckImageSize(Fw, Fh, image.BitsPerPixel()));
@@ -300,8 +284,8 @@ TVlStatus VlRotateNearest(TVlBitmap& image, TVlColor background, double angle, c
   std::vector<std::int64_t> X(static_cast<size_t>(Fw)), Y(static_cast<size_t>(Fw));
   for (std::int64_t i = 0; i < Fw; ++i) {
     const double dj = double(i + 3) - double(Bw - 1) / 2;
-    X[size_t(i)] = Trunc(double(We - 1) / 2 + cs * dj);
-    Y[size_t(i)] = Trunc(double(He - 1) / 2 + sn * dj);
+    X[size_t(i)] = VlTrunc(double(We - 1) / 2 + cs * dj);
+    Y[size_t(i)] = VlTrunc(double(He - 1) / 2 + sn * dj);
   }
   TVlAllRows src;
   VL_TRY(src.Load(image));
@@ -323,7 +307,7 @@ TVlStatus VlRotateNearest(TVlBitmap& image, TVlColor background, double angle, c
   for (std::int64_t r = 0; r < Fh; ++r) {
     pct(double(r));
     const double m = double(r + 3) - double(Bh - 1) / 2;
-    const std::int64_t Nn = Trunc(sn * m), O = Trunc(cs * m);
+    const std::int64_t Nn = VlTrunc(sn * m), O = VlTrunc(cs * m);
     std::uint8_t* d = result.RowPointer(std::int32_t(r));
     std::memset(d, 0, size_t(result.RowLength()));
     std::uint8_t* da = alpha ? resultAlpha.RowPointer(std::int32_t(r)) : nullptr;

@@ -15,20 +15,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The rounding and truncation of the rotation code (rotate.cpp), so that the mapped profile
-// lands every pixel where the turned image has it.
-inline std::int64_t ToInt(double v) {
-  if (!(v == v))
-    return 0;
-  return std::int64_t(std::clamp(v, -9.0e18, 9.0e18));
-}
-inline std::int64_t Trunc(double v) {
-  return ToInt(std::trunc(v));
-}
-inline std::int64_t RoundI(double v) {
-  return ToInt(std::nearbyint(v));
-}
-
 // White pixels of a vl1g row of `width` pixels.
 std::int64_t CountBits(const std::uint8_t* row, std::int32_t width) {
   std::int64_t n = 0;
@@ -73,15 +59,15 @@ std::int64_t VlSkewScore(const std::vector<std::int64_t>& rowSum) {
   if (m <= 0 || rowSum.size() < 2)
     return 0;
   double sum = 0;
-  std::int64_t prev = Trunc(double(rowSum[0]) / double(m) * 1000);
+  std::int64_t prev = VlTrunc(double(rowSum[0]) / double(m) * 1000);
   for (size_t y = 1; y < rowSum.size(); ++y) {
-    const std::int64_t q = Trunc(double(rowSum[y]) / double(m) * 1000);
+    const std::int64_t q = VlTrunc(double(rowSum[y]) / double(m) * 1000);
     const double d = double(q - prev);
     sum += d * d;
     prev = q;
   }
   // Kept in 64 bits: a tall page of sharp bands can pass 2^31.
-  return Trunc(sum);
+  return VlTrunc(sum);
 }
 
 TVlStatus VlRotatedRowProfile(TVlBitmap& image, double angle, std::vector<std::int64_t>& rowSum) {
@@ -159,22 +145,22 @@ TVlStatus TVlSkewProfiler::Profile(double angle, std::vector<std::int64_t>& rowS
     // The nearest-neighbour rotation (rotate.cpp): destination (k, r) reads source
     // (u[r] + P[k], v[r] + Q[k]); outside the source the background is black.
     const double a = -angle / 57.295779513082320877;
-    const double C = double(Trunc(std::cos(a) * 10000)) / 10000;
-    const double S = double(Trunc(std::sin(a) * 10000)) / 10000;
-    const std::int64_t Wn = std::max<std::int64_t>(1, Trunc(std::fabs(double(W) * C) + std::fabs(double(H) * S)));
-    const std::int64_t Hn = std::max<std::int64_t>(1, Trunc(std::fabs(S * double(-W)) + std::fabs(C * double(H))));
+    const double C = double(VlTrunc(std::cos(a) * 10000)) / 10000;
+    const double S = double(VlTrunc(std::sin(a) * 10000)) / 10000;
+    const std::int64_t Wn = std::max<std::int64_t>(1, VlTrunc(std::fabs(double(W) * C) + std::fabs(double(H) * S)));
+    const std::int64_t Hn = std::max<std::int64_t>(1, VlTrunc(std::fabs(S * double(-W)) + std::fabs(C * double(H))));
     VL_TRY(CheckImageSize(Wn, Hn, 1));
     std::vector<std::int64_t> P(static_cast<size_t>(Wn)), Q(static_cast<size_t>(Wn));
     for (std::int64_t k = 0; k < Wn; ++k) {
       const double ox = double(k) - (double(Wn) / 2 - 0.5);
-      P[size_t(k)] = Trunc(C * ox);
-      Q[size_t(k)] = Trunc(S * (0 - ox));
+      P[size_t(k)] = VlTrunc(C * ox);
+      Q[size_t(k)] = VlTrunc(S * (0 - ox));
     }
     rowSum.assign(size_t(Hn), 0);
     for (std::int64_t r = 0; r < Hn; ++r) {
       const double oy = double(r) - (double(Hn) / 2 - 0.5);
-      const std::int64_t u = Trunc((double(W) / 2 - 0.5) + S * oy);
-      const std::int64_t v = Trunc((double(H) / 2 - 0.5) + C * oy);
+      const std::int64_t u = VlTrunc((double(W) / 2 - 0.5) + S * oy);
+      const std::int64_t v = VlTrunc((double(H) / 2 - 0.5) + C * oy);
       std::int64_t n = 0;
       for (std::int64_t k = 0; k < Wn; ++k) {
         const std::int64_t sx = u + P[size_t(k)], sy = v + Q[size_t(k)];
@@ -214,11 +200,11 @@ TVlStatus TVlSkewProfiler::Profile(double angle, std::vector<std::int64_t>& rowS
   VL_TRY(CheckImageSize(W1, H, 24));
   VL_TRY(CheckImageSize(W3, H2, 24));
   std::vector<std::int64_t> s2(static_cast<size_t>(W1)), s3(static_cast<size_t>(H2));
-  for (std::int64_t x = 0; x < W1; ++x) s2[size_t(x)] = RoundI(double(positive ? W1 - x : x) * S) - dY;
-  for (std::int64_t Y = 0; Y < H2; ++Y) s3[size_t(Y)] = RoundI(double(positive ? Y : H2 - Y) * T) - dX;
+  for (std::int64_t x = 0; x < W1; ++x) s2[size_t(x)] = VlRound(double(positive ? W1 - x : x) * S) - dY;
+  for (std::int64_t Y = 0; Y < H2; ++Y) s3[size_t(Y)] = VlRound(double(positive ? Y : H2 - Y) * T) - dX;
   rowSum.assign(size_t(H2), 0);
   for (std::int64_t y = 0; y < H; ++y) {
-    const std::int64_t s1 = RoundI(double(positive ? y : H - y) * T);
+    const std::int64_t s1 = VlRound(double(positive ? y : H - y) * T);
     const std::int64_t x0 = std::max<std::int64_t>(0, -s1), x1 = std::min<std::int64_t>(W, W1 - s1);
     const std::uint8_t* l = luma_.data() + W * y;
     for (std::int64_t x = x0; x < x1; ++x) {
@@ -243,7 +229,7 @@ TVlStatus VlDetectSkew(TVlBitmap& image, std::int32_t range2, bool useAsIs, doub
   if (!useAsIs) {
     const std::int32_t W = image.Width(), H = image.Height();
     const std::int32_t w = std::max(std::min(W / 8, W), 256);
-    const std::int32_t h = std::int32_t(std::max<std::int64_t>(1, Trunc(double(H) / W * w)));
+    const std::int32_t h = std::int32_t(std::max<std::int64_t>(1, VlTrunc(double(H) / W * w)));
     VL_TRY(VlResample(image, w, h, rfFastLinear, reduced));
     if (reduced.PixelFormat() != vl24RGB)
       VL_TRY(reduced.ConvertToFormat(vl24RGB));
@@ -298,11 +284,11 @@ void VlSkewContentSize(std::int32_t width, std::int32_t height, double angle, st
   const double theta = std::fabs(angle * kPi / 180);
   const double C = std::cos(theta), S = std::sin(theta);
   const std::int64_t W = width, H = height;
-  const std::int64_t n = Trunc(std::sqrt(double(W) * double(W) + double(H) * double(H)));
+  const std::int64_t n = VlTrunc(std::sqrt(double(W) * double(W) + double(H) * double(H)));
   auto fits = [&](std::int64_t j, std::int64_t i) {
     const double r = double(j) / double(i);
-    const std::int64_t m = Trunc(double(j) * C + (double(j) / r) * S);
-    const std::int64_t o = Trunc(double(i) * C + (double(i) * r) * S);
+    const std::int64_t m = VlTrunc(double(j) * C + (double(j) / r) * S);
+    const std::int64_t o = VlTrunc(double(i) * C + (double(i) * r) * S);
     return m >= W - 1 && m <= W + 1 && o >= H - 1 && o <= H + 1;
   };
   // Since j / r and i r are j and i up to rounding, the box is Trunc(j C + i S) by
@@ -316,8 +302,8 @@ void VlSkewContentSize(std::int32_t width, std::int32_t height, double angle, st
     double a = (target - 3) / slope, b = (target + 3) / slope;
     if (a > b)
       std::swap(a, b);
-    const std::int64_t lo = std::max<std::int64_t>(1, ToInt(std::floor(a)) - 1);
-    const std::int64_t hi = std::min<std::int64_t>(n, ToInt(std::ceil(b)) + 1);
+    const std::int64_t lo = std::max<std::int64_t>(1, VlToInt64(std::floor(a)) - 1);
+    const std::int64_t hi = std::min<std::int64_t>(n, VlToInt64(std::ceil(b)) + 1);
     for (std::int64_t i = lo; i <= hi; ++i)
       if (fits(j, i)) {
         contentWidth = std::int32_t(j);
