@@ -7,6 +7,9 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
+# Compiler caches hit across checkouts in different folders (a clean clone for CI, worktrees).
+export CCACHE_BASEDIR ?= $(CURDIR)
+
 export ASAN_OPTIONS  ?= halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS  ?= suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
