@@ -9,6 +9,7 @@ CMAKE_ARGS ?=
 
 # Compiler caches hit across checkouts in different folders (a clean clone for CI, worktrees).
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 export ASAN_OPTIONS  ?= halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
