@@ -12,18 +12,95 @@
 #include "proc/kernel_support.h"
 #include "proc/turns.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// clamp0..255(Round((prev * a + cur * b + 2048) / 4096)), exact in integers.
+// clamp0..255(Round((prev * a + cur * b + 2048) / 4096)), exact in integers: with v the
+// numerator, the quotient rounded half to even is (v + 2047 + (v >> 12 & 1)) >> 12.
 inline std::uint8_t Blend(int prev, int cur, int a, int b) {
   const int v = prev * a + cur * b + 2048;
-  const int fl = v >> 12;  // floor (arithmetic shift)
-  const int r = v & 4095;
-  const int q = fl + ((r > 2048) || (r == 2048 && (fl & 1)));
-  return std::uint8_t(std::clamp(q, 0, 255));
+  return std::uint8_t(std::clamp((v + 2047 + ((v >> 12) & 1)) >> 12, 0, 255));
 }
+
+// out[i] = Blend(prev[i], cur[i], a, 4096 - a) for i < n, with the weight a of every byte
+// (kPerByte: the pairs ab[2i], ab[2i + 1]) or one weight a for all. Each weight lies in
+// -2048 .. 6144, so prev * a + cur * b is one multiply-add of 16-bit pairs into 32 bits.
+template <bool kPerByte>
+void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, const std::int16_t* ab, int a, std::uint8_t* out,
+                std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+  const __m128i half = _mm_set1_epi32(2048), almostHalf = _mm_set1_epi32(2047);
+  const std::int16_t b = std::int16_t(4096 - a);
+  const __m128i same = _mm_setr_epi16(std::int16_t(a), b, std::int16_t(a), b, std::int16_t(a), b, std::int16_t(a), b);
+  auto round = [&](__m128i v) {
+    v = _mm_add_epi32(v, half);
+    const __m128i odd = _mm_and_si128(_mm_srai_epi32(v, 12), one);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(v, almostHalf), odd), 12);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i pl = _mm_unpacklo_epi8(p, zero), ph = _mm_unpackhi_epi8(p, zero);
+    const __m128i cl = _mm_unpacklo_epi8(c, zero), chi = _mm_unpackhi_epi8(c, zero);
+    __m128i w0 = same, w1 = same, w2 = same, w3 = same;
+    if constexpr (kPerByte) {
+      const __m128i* w = reinterpret_cast<const __m128i*>(ab + 2 * i);
+      w0 = _mm_loadu_si128(w), w1 = _mm_loadu_si128(w + 1), w2 = _mm_loadu_si128(w + 2), w3 = _mm_loadu_si128(w + 3);
+    }
+    const __m128i v0 = round(_mm_madd_epi16(_mm_unpacklo_epi16(pl, cl), w0));
+    const __m128i v1 = round(_mm_madd_epi16(_mm_unpackhi_epi16(pl, cl), w1));
+    const __m128i v2 = round(_mm_madd_epi16(_mm_unpacklo_epi16(ph, chi), w2));
+    const __m128i v3 = round(_mm_madd_epi16(_mm_unpackhi_epi16(ph, chi), w3));
+    // Signed saturation to 16 bits, then unsigned to 8: the clamp to 0 .. 255.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if constexpr (kPerByte)
+      out[i] = Blend(prev[i], cur[i], ab[2 * i], ab[2 * i + 1]);
+    else
+      out[i] = Blend(prev[i], cur[i], a, 4096 - a);
+  }
+}
+
+// The same weight a for every byte.
+inline void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, int a, std::uint8_t* out, std::size_t n) {
+  BlendBytes<false>(prev, cur, nullptr, a, out, n);
+}
+// The weight pairs of each byte.
+inline void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, const std::int16_t* ab, std::uint8_t* out,
+                       std::size_t n) {
+  BlendBytes<true>(prev, cur, ab, 0, out, n);
+}
+
+// A line of pixels with one background pixel before and after it: the "previous pixel" of a
+// shear's first pixel is the background, and so is the "current" one of its trailing pixel.
+class FramedLine {
+ public:
+  FramedLine(std::size_t pixels, int N, const std::uint8_t* bg) : N_(N), data_((pixels + 2) * size_t(N)) {
+    std::memcpy(data_.data(), bg, size_t(N));
+    bg_ = bg;
+  }
+  // Puts `count` pixels in, followed by the background.
+  std::uint8_t* Fill(const std::uint8_t* pixels, std::size_t count) {
+    std::memcpy(data_.data() + N_, pixels, count * size_t(N_));
+    std::memcpy(data_.data() + (count + 1) * size_t(N_), bg_, size_t(N_));
+    return data_.data();
+  }
+
+ private:
+  int N_;
+  std::vector<std::uint8_t> data_;
+  const std::uint8_t* bg_;
+};
 
 // Three shears of an N-channel byte plane by c degrees (-45 .. 45) into `out`.
 template <int N>
@@ -37,8 +114,13 @@ TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool
   VL_TRY(CheckImageSize(W1, H, 8 * N));
   VL_TRY(CheckImageSize(W3, H2, 8 * N));
   TVlPercent pct(progress, double(H + W1 + H2));
+  const std::int64_t widest = std::max({W, W1, W3});
+  std::vector<std::uint8_t> bgRow(static_cast<size_t>(widest * N));
+  for (std::int64_t x = 0; x < widest; ++x) std::memcpy(bgRow.data() + x * N, bg, N);
+  FramedLine line(static_cast<size_t>(std::max(W, W1)), N, bg);
 
-  // Pass 1: horizontal shear into W1 x H.
+  // Pass 1: horizontal shear into W1 x H. Source pixel x goes to column shift + x, blended
+  // with source pixel x - 1 (the background before the first).
   std::vector<std::uint8_t> buf1;
   VL_TRY(VlAllocBuffer(buf1, W1 * H * N));
   for (std::int64_t y = 0; y < H; ++y) {
@@ -46,90 +128,97 @@ TVlStatus ShearPlane(TVlBitmap& src, TVlBitmap& out, TVlPixelFormat format, bool
     const double offset = double(positive ? y : H - y) * T;
     const std::int64_t shift = VlRound(offset);
     const int a = int(VlTrunc((offset - double(shift)) * 4096));
-    const int b = 4096 - a;
     std::uint8_t* row = buf1.data() + y * W1 * N;
-    for (std::int64_t x = 0; x < W1; ++x) std::memcpy(row + x * N, bg, N);
-    const std::uint8_t* s = src.RowPointer(std::int32_t(y));
-    for (std::int64_t x = 0; x < W; ++x) {
-      const std::int64_t col = shift + x;
-      if (col < 0 || col >= W1)
-        continue;
-      std::uint8_t* d = row + col * N;
-      const std::uint8_t* cur = s + x * N;
-      const std::uint8_t* prev = x > 0 ? s + (x - 1) * N : bg;
-      for (int ch = 0; ch < N; ++ch) d[ch] = aa ? Blend(prev[ch], cur[ch], a, b) : cur[ch];
+    std::memcpy(row, bgRow.data(), size_t(W1 * N));
+    const std::uint8_t* l = line.Fill(src.RowPointer(std::int32_t(y)), size_t(W));
+    const std::int64_t x0 = std::max<std::int64_t>(0, -shift), x1 = std::min(W, W1 - shift);
+    if (x0 < x1) {
+      if (aa)
+        BlendBytes(l + x0 * N, l + (x0 + 1) * N, a, row + (shift + x0) * N, size_t((x1 - x0) * N));
+      else
+        std::memcpy(row + (shift + x0) * N, l + (x0 + 1) * N, size_t((x1 - x0) * N));
     }
     const std::int64_t tail = shift + W;
     if (aa && a > 0 && tail >= 0 && tail < W1)
-      for (int ch = 0; ch < N; ++ch) row[tail * N + ch] = Blend(s[(W - 1) * N + ch], bg[ch], a, b);
+      BlendBytes(l + W * N, l + (W + 1) * N, a, row + tail * N, N);
   }
 
   // Pass 2: vertical shear into W1 x H2, done row by row: destination row Y of column x takes
-  // buffer-1 row Y - shift[x].
+  // buffer-1 row Y - shift[x], blended with the row above it when that was placed too. Columns
+  // with the same shift form runs whose rows are contiguous.
   std::vector<std::int64_t> sh2(static_cast<size_t>(W1));
   std::vector<int> a2(static_cast<size_t>(W1));
+  std::vector<std::int16_t> weights(static_cast<size_t>(2 * W1 * N));  // (a, 4096 - a) per byte
+  std::int16_t* ab2 = weights.data();
   for (std::int64_t x = 0; x < W1; ++x) {
     const double offset = double(positive ? W1 - x : x) * S;
     const std::int64_t n = VlRound(offset);
     a2[size_t(x)] = int(VlRound((offset - double(n)) * 4096));
     sh2[size_t(x)] = n - dY;
+    for (int ch = 0; ch < N; ++ch) {
+      ab2[2 * (x * N + ch)] = std::int16_t(a2[size_t(x)]);
+      ab2[2 * (x * N + ch) + 1] = std::int16_t(4096 - a2[size_t(x)]);
+    }
   }
+  std::vector<std::int64_t> runs;  // first column of each run, then W1
+  for (std::int64_t x = 0; x < W1; ++x)
+    if (x == 0 || sh2[size_t(x)] != sh2[size_t(x - 1)])
+      runs.push_back(x);
+  runs.push_back(W1);
   std::vector<std::uint8_t> buf2;
   VL_TRY(VlAllocBuffer(buf2, W1 * H2 * N));
   for (std::int64_t Y = 0; Y < H2; ++Y) {
     pct(double(H) + double(Y) * double(W1) / double(H2));
     std::uint8_t* row = buf2.data() + Y * W1 * N;
-    for (std::int64_t x = 0; x < W1; ++x) {
-      std::uint8_t* d = row + x * N;
-      const std::int64_t shift = sh2[size_t(x)];
+    for (size_t r = 0; r + 1 < runs.size(); ++r) {
+      const std::int64_t x0 = runs[r], x1 = runs[r + 1], n = (x1 - x0) * N;
+      const std::int64_t shift = sh2[size_t(x0)];
       const std::int64_t y = Y - shift;
-      const int a = a2[size_t(x)], b = 4096 - a;
+      std::uint8_t* d = row + x0 * N;
       if (y >= 0 && y < H) {
-        const std::uint8_t* cur = buf1.data() + (y * W1 + x) * N;
-        if (!aa) {
-          std::memcpy(d, cur, N);
-          continue;
-        }
-        const bool prevPlaced = y >= 1 && y - 1 + shift >= 0;
-        const std::uint8_t* prev = prevPlaced ? cur - W1 * N : bg;
-        for (int ch = 0; ch < N; ++ch) d[ch] = Blend(prev[ch], cur[ch], a, b);
-      } else if (aa && y == H && a > 0) {
-        const std::uint8_t* last = H - 1 + shift >= 0 ? buf1.data() + ((H - 1) * W1 + x) * N : bg;
-        for (int ch = 0; ch < N; ++ch) d[ch] = Blend(last[ch], bg[ch], a, b);
+        const std::uint8_t* cur = buf1.data() + (y * W1 + x0) * N;
+        if (!aa)
+          std::memcpy(d, cur, size_t(n));
+        else
+          BlendBytes(y >= 1 && Y >= 1 ? cur - W1 * N : bgRow.data(), cur, ab2 + 2 * x0 * N, d, size_t(n));
+      } else if (aa && y == H) {
+        // The trailing pixel below the column, from its last pixel (if placed) and the background.
+        const std::uint8_t* last = Y >= 1 ? buf1.data() + ((H - 1) * W1 + x0) * N : bgRow.data();
+        BlendBytes(last, bgRow.data(), ab2 + 2 * x0 * N, d, size_t(n));
+        for (std::int64_t x = x0; x < x1; ++x)
+          if (a2[size_t(x)] <= 0)
+            std::memcpy(d + (x - x0) * N, bg, N);
       } else {
-        std::memcpy(d, bg, N);
+        std::memcpy(d, bgRow.data(), size_t(n));
       }
     }
   }
   std::vector<std::uint8_t>().swap(buf1);
 
-  // Pass 3: horizontal shear into the result, W3 x H2.
+  // Pass 3: horizontal shear into the result, W3 x H2. The pixels that land inside are blended
+  // with the previous one that landed (the background before the first).
   VL_TRY(out.AllocateImage(std::int32_t(W3), std::int32_t(H2), format));
   for (std::int64_t y = 0; y < H2; ++y) {
     pct(double(H + W1 + y));
     const double offset = double(positive ? y : H2 - y) * T;
     const std::int64_t n = VlRound(offset);
     const int a = int(VlRound((offset - double(n)) * 4096));
-    const int b = 4096 - a;
     const std::int64_t shift = n - dX;
     std::uint8_t* d = out.RowPointer(std::int32_t(y));
-    std::memset(d, 0, size_t(out.RowLength()));
-    for (std::int64_t x = 0; x < W3; ++x) std::memcpy(d + x * N, bg, N);
-    const std::uint8_t* s = buf2.data() + y * W1 * N;
-    const std::uint8_t* prev = bg;
-    for (std::int64_t x = 0; x < W1; ++x) {
-      const std::int64_t X = x + shift;
-      if (X < 0)
-        continue;
-      if (X >= W3)
-        break;
-      const std::uint8_t* cur = s + x * N;
-      for (int ch = 0; ch < N; ++ch) d[X * N + ch] = aa ? Blend(prev[ch], cur[ch], a, b) : cur[ch];
-      prev = cur;
+    std::memset(d + W3 * N, 0, size_t(out.RowLength() - W3 * N));
+    std::memcpy(d, bgRow.data(), size_t(W3 * N));
+    const std::int64_t x0 = std::max<std::int64_t>(0, -shift), x1 = std::min(W1, W3 - shift);
+    const std::int64_t placed = std::max<std::int64_t>(0, x1 - x0);
+    const std::uint8_t* l = line.Fill(buf2.data() + (y * W1 + std::min(x0, W1)) * N, size_t(placed));
+    if (placed > 0) {
+      if (aa)
+        BlendBytes(l, l + N, a, d + (x0 + shift) * N, size_t(placed * N));
+      else
+        std::memcpy(d + (x0 + shift) * N, l + N, size_t(placed * N));
     }
     const std::int64_t tail = shift + W1;
     if (aa && a > 0 && tail >= 0 && tail < W3)
-      for (int ch = 0; ch < N; ++ch) d[tail * N + ch] = Blend(prev[ch], bg[ch], a, b);
+      BlendBytes(l + placed * N, l + (placed + 1) * N, a, d + tail * N, N);
   }
   out.RowPointer(0);
   return TVlStatus::Ok();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "proc/proc.h"
 #include "proc/turns.h"
@@ -109,6 +110,101 @@ TEST(Rotate, ShearSizesFollowTheRoundedShears) {
   ASSERT_TRUE(VlRotate(a, true, clBlack, 10.0004).ok());
   ASSERT_TRUE(VlRotate(b, true, clBlack, 10.0).ok());
   EXPECT_TRUE(SamePixels(a, b));
+}
+
+namespace {
+
+// The three shears written out pixel by pixel, one channel of one byte plane at a time: `src`
+// holds W x H bytes of channel values, the result W3 x H2.
+std::vector<int> PlainShears(const std::vector<int>& src, int W, int H, double c, bool aa, int bg, int& W3,
+                             int& H2) {
+  auto round = [](double v) { return int(std::nearbyint(v)); };
+  auto blend = [](int prev, int cur, int a, int b) {
+    return std::clamp(int(std::nearbyint((double(prev) * a + double(cur) * b + 2048) / 4096)), 0, 255);
+  };
+  const double th = c * 3.14159265358979323846 / 180;
+  const double T = std::fabs(std::tan(th / 2)), S = std::fabs(std::sin(th));
+  const int W1 = round(H * T + W + 1), dY = round((W1 - W) * S);
+  H2 = round(W1 * S + H + 1);
+  const int dX = round((H2 - H - dY) * T);
+  H2 = round(H2 - 2.0 * dY);
+  W3 = round(H2 * T + W1 + 1 - 2.0 * dX);
+  std::vector<int> b1(size_t(W1 * H), bg), b2(size_t(W1 * H2), bg), out(size_t(W3 * H2), bg);
+  for (int y = 0; y < H; ++y) {
+    const double off = (th > 0 ? y : H - y) * T;
+    const int shift = round(off), a = int(std::trunc((off - shift) * 4096)), b = 4096 - a;
+    for (int x = 0; x < W; ++x) {
+      const int cur = src[size_t(y * W + x)], prev = x > 0 ? src[size_t(y * W + x - 1)] : bg;
+      b1[size_t(y * W1 + shift + x)] = aa ? blend(prev, cur, a, b) : cur;
+    }
+    if (aa && a > 0 && shift + W < W1)
+      b1[size_t(y * W1 + shift + W)] = blend(src[size_t(y * W + W - 1)], bg, a, b);
+  }
+  for (int x = 0; x < W1; ++x) {
+    const double off = (th > 0 ? W1 - x : x) * S;
+    const int n = round(off), a = round((off - n) * 4096), b = 4096 - a, shift = n - dY;
+    int prev = bg;
+    for (int y = 0; y < H; ++y)
+      if (y + shift >= 0 && y + shift < H2) {
+        const int cur = b1[size_t(y * W1 + x)];
+        b2[size_t((y + shift) * W1 + x)] = aa ? blend(prev, cur, a, b) : cur;
+        prev = cur;
+      }
+    if (aa && a > 0 && shift + H >= 0 && shift + H < H2)
+      b2[size_t((shift + H) * W1 + x)] = blend(prev, bg, a, b);
+  }
+  for (int y = 0; y < H2; ++y) {
+    const double off = (th > 0 ? y : H2 - y) * T;
+    const int n = round(off), a = round((off - n) * 4096), b = 4096 - a, shift = n - dX;
+    int prev = bg;
+    for (int x = 0; x < W1; ++x)
+      if (x + shift >= 0 && x + shift < W3) {
+        const int cur = b2[size_t(y * W1 + x)];
+        out[size_t(y * W3 + x + shift)] = aa ? blend(prev, cur, a, b) : cur;
+        prev = cur;
+      }
+    if (aa && a > 0 && shift + W1 >= 0 && shift + W1 < W3)
+      out[size_t(y * W3 + shift + W1)] = blend(prev, bg, a, b);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Rotate, ShearsBlendLikeThePlainPixelByPixelRules) {
+  // Random pages (odd and even values, lines longer and shorter than a vector) in both byte
+  // formats, with and without antialiasing, by angles of both signs up to 45 degrees.
+  std::mt19937 rng(17);
+  const double angles[] = {0.5, -0.5, 3.5, -7.25, 17.123, -29.9, 44.999, -45, 45};
+  for (auto [W, H] : {std::pair{1, 1}, std::pair{6, 3}, std::pair{37, 23}, std::pair{150, 40}})
+    for (TVlPixelFormat f : {vl24RGB, vl8g}) {
+      TVlBitmap img;
+      MakeImage(img, W, H, f, rng());
+      const int N = f == vl24RGB ? 3 : 1;
+      const TVlColor bg = VlColor(161, 150, 140);
+      const int bgBytes[3] = {140, 150, 161};
+      for (double angle : angles)
+        for (bool aa : {true, false}) {
+          TVlBitmap turned;
+          Copy(turned, img);
+          ASSERT_TRUE(VlShearRotate(turned, aa, bg, angle).ok());
+          for (int ch = 0; ch < N; ++ch) {
+            std::vector<int> plane(size_t(W * H));
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; ++x) plane[size_t(y * W + x)] = img.RowPointer(y)[x * N + ch];
+            int W3, H2;
+            const std::vector<int> want =
+                PlainShears(plane, W, H, angle, aa, N == 3 ? bgBytes[ch] : int(bg & 0xFF), W3, H2);
+            ASSERT_EQ(turned.Width(), W3);
+            ASSERT_EQ(turned.Height(), H2);
+            for (int y = 0; y < H2; ++y)
+              for (int x = 0; x < W3; ++x)
+                ASSERT_EQ(turned.RowPointer(y)[x * N + ch], want[size_t(y * W3 + x)])
+                    << VlPixelFormatName(f) << " " << W << "x" << H << " angle " << angle << " antialias " << aa
+                    << " at " << x << "," << y << " channel " << ch;
+          }
+        }
+    }
 }
 
 TEST(Rotate, RgbAnglesBeyond45TurnFirstThenShear) {
