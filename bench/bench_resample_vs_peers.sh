@@ -100,6 +100,8 @@ for a in 0.3 0.8 1.7 2.4 3.1 4.6 -1.2 -2.9 -4.3; do
   line+=$(printf ' %9.2f %9s' "$m" "$(awk -v f="$m" -v a="$a" 'BEGIN { e = -f - a; if (e < 0) e = -e; printf "%.2f", e }')")
   echo "$line"
 done
+echo "(the candidates stop short of the range: at step 1.0 the last are -4 and 4, so a page skewed by more"
+echo " than 4.5 degrees lies further than half a step from every candidate; at 0.5 the last are -4.5 and 4.5)"
 
 echo
 echo "== deskew time, A4 300 dpi page turned by 2.4 degrees, CPU ms"
