@@ -87,6 +87,17 @@ QString FilterDefaultSuffix(const std::string& filter, int index1) {
   return QString::fromStdString(p.substr(2));
 }
 
+int FilterEntryIndex(const std::string& filter, const QString& shown) {
+  const int whole = static_cast<int>(QtNameFilters(filter).indexOf(shown));
+  if (whole >= 0)
+    return whole + 1;
+  const std::vector<TFilterEntry> entries = SplitFilter(filter);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (QString::fromStdString(entries[i].description) == shown)
+      return static_cast<int>(i) + 1;
+  return 0;
+}
+
 TModalResult TQtPrompter::MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) {
   QMessageBox box(parent_);
   switch (kind) {
@@ -178,8 +189,10 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
     dlg.selectNameFilter(filters[index - 1]);
   const std::string filter = request.filter;
   dlg.setDefaultSuffix(FilterDefaultSuffix(filter, index));
-  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, filters, filter](const QString& f) {
-    dlg.setDefaultSuffix(FilterDefaultSuffix(filter, static_cast<int>(filters.indexOf(f)) + 1));
+  // With the patterns hidden, the dialog names the chosen entry by its description alone.
+  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, filter](const QString& shown) {
+    if (const int chosen = FilterEntryIndex(filter, shown); chosen > 0)
+      dlg.setDefaultSuffix(FilterDefaultSuffix(filter, chosen));
   });
   if (!request.fileName.empty())
     dlg.selectFile(FromPath(request.fileName));
@@ -189,7 +202,7 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
     return r;
   r.accepted = true;
   r.path = ToPath(dlg.selectedFiles().front());
-  r.filterIndex = static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1;
+  r.filterIndex = FilterEntryIndex(filter, dlg.selectedNameFilter());
   if (r.filterIndex < 1)
     r.filterIndex = index;
   return r;

@@ -13,8 +13,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <fstream>
+#include <sstream>
 
 #include "app/gui/mainform.h"
 #include "app/gui/qt_prompter.h"
@@ -153,9 +156,20 @@ TEST(PDFOutputForm, WindowCommandsReachTheShell) {
   EXPECT_EQ(s.SelectedPageCount(), 2) << "export of all pages selects them";
 }
 
+// The user picks entry `index` (1-based) in a file dialog's file-type list, as a click does.
+void PickFileType(QFileDialog* dlg, int index) {
+  auto* types = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  ASSERT_NE(types, nullptr);
+  ASSERT_GE(types->count(), index);
+  types->setCurrentIndex(index - 1);
+  emit types->activated(index - 1);
+  emit types->textActivated(types->currentText());
+}
+
 // The save and export filters in the real file dialog: a name typed without an extension gets
 // the chosen entry's, and the entry is reported by its position even where two entries share
-// their pattern (the two bitmap entries).
+// their pattern (the two bitmap entries), also when the user picks another entry than the one
+// the dialog opened with (the list shows the entries without their patterns).
 TEST(PDFOutputForm, SaveDialogFiltersGiveTheirExtension) {
   QStringList suffixes;
   for (int i = 1; i <= 15; ++i) suffixes << FilterDefaultSuffix(kExportFilter, i);
@@ -164,29 +178,134 @@ TEST(PDFOutputForm, SaveDialogFiltersGiveTheirExtension) {
   EXPECT_EQ(FilterDefaultSuffix(kSaveAsFilter, 1), "tif");
   EXPECT_EQ(FilterDefaultSuffix(kSaveAsFilter, 2), "pdf");
 
+  const QStringList qtFilters = QtNameFilters(kExportFilter);
+  EXPECT_EQ(FilterEntryIndex(kExportFilter, qtFilters[efOS2BMP - 1]), efOS2BMP);
+  EXPECT_EQ(FilterEntryIndex(kExportFilter, "OS/2 Bitmap (BMP)"), efOS2BMP);
+  EXPECT_EQ(FilterEntryIndex(kExportFilter, "Windows Bitmap (BMP)"), efWindowsBMP);
+  EXPECT_EQ(FilterEntryIndex(kSaveAsFilter, "Adobe PDF文档 (*.pdf)"), sfPDF);
+  EXPECT_EQ(FilterEntryIndex(kSaveAsFilter, "Adobe PDF文档"), 0);
+  EXPECT_EQ(FilterEntryIndex(kSaveAsFilter, ""), 0);
+
   TTempFolder dir("save_dialog");
   TQtPrompter prompter;
   const struct Case {
     const char* filter;
-    int index;
+    int opened;  // the entry the dialog opens with
+    int picked;  // the entry the user picks, 0 none
     const char* expected;
+    int index;
   } cases[] = {
-      {kExportFilter, efOS2BMP, "scan.bmp"}, {kExportFilter, efPNG, "scan.png"}, {kSaveAsFilter, sfPDF, "scan.pdf"}};
+      {kExportFilter, efOS2BMP, 0, "scan.bmp", efOS2BMP},
+      {kExportFilter, efPNG, 0, "scan.png", efPNG},
+      {kSaveAsFilter, sfPDF, 0, "scan.pdf", sfPDF},
+      {kSaveAsFilter, sfTIFF, sfPDF, "scan.pdf", sfPDF},
+      {kExportFilter, efJPEG, efOS2BMP, "scan.bmp", efOS2BMP},
+      {kExportFilter, efOS2BMP, efWindowsBMP, "scan.bmp", efWindowsBMP},
+      {kExportFilter, efJPEG, efJ2K, "scan.j2k", efJ2K},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expected) + " picked " + std::to_string(c.picked));
     TSaveDialogRequest request;
     request.title = "导出页面";
     request.filter = c.filter;
-    request.filterIndex = c.index;
+    request.filterIndex = c.opened;
     request.initialDir = dir.Path().string();
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, [&c] {
       auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dlg, nullptr);
+      if (c.picked)
+        PickFileType(dlg, c.picked);
       dlg->selectFile(QStringLiteral("scan"));
       static_cast<QDialog*>(dlg)->accept();  // as the dialog's save button does
     });
     const TSaveDialogResult r = prompter.SaveFileDialog(request);
-    EXPECT_TRUE(r.accepted) << c.expected;
+    EXPECT_TRUE(r.accepted);
     EXPECT_EQ(r.path, (dir / c.expected).string());
-    EXPECT_EQ(r.filterIndex, c.index) << c.expected;
+    EXPECT_EQ(r.filterIndex, c.index);
   }
+}
+
+// Export of all pages from the window with the real dialogs: the file dialog's PNG entry and a
+// typed base name, then the overwrite question as a confirmation box with the buttons 是, 否,
+// 中止 and 全部, asked only about targets that exist. 否 keeps page 1's old file, 全部 replaces
+// page 3's and page 4's without asking again, page 2's is new.
+TEST(PDFOutputForm, WindowExportAsksAboutExistingFilesWithTheRealBoxes) {
+  TTempFolder dir("window_export");
+  TMainForm form(nullptr, dir / "vellumo.ini");
+  TVlPageStore& s = form.Shell().Store();
+  for (int i = 0; i < 4; ++i) {
+    const int at = s.InsertPageNoSelect(s.PageCount());
+    TVlBitmap b(10 + i, 8, vl1g);
+    b.FillImage(1);
+    ASSERT_TRUE(s.SetPageImage(at, b));
+  }
+  auto target = [&](int page) { return dir / ("p_000" + std::to_string(page) + ".png"); };
+  auto contents = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (int page : {1, 3, 4}) std::ofstream(target(page), std::ios::binary) << "old";
+
+  struct TAsked {
+    QString title, text;
+    QStringList buttons;
+  };
+  std::vector<TAsked> asked;
+  const QStringList answers = {QStringLiteral("否"), QStringLiteral("全部")};
+  int fileDialogs = 0;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dlg = qobject_cast<QFileDialog*>(modal)) {
+      ++fileDialogs;
+      EXPECT_EQ(dlg->windowTitle(), "导出页面");
+      PickFileType(dlg, efPNG);  // the dialog opened on the first entry
+      dlg->setDirectory(QString::fromStdString(dir.Path().string()));
+      dlg->selectFile(QStringLiteral("p"));
+      static_cast<QDialog*>(dlg)->accept();
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      TAsked a{box->windowTitle(), box->text(), {}};
+      QAbstractButton* answer = nullptr;
+      for (QAbstractButton* b : box->buttons()) {
+        a.buttons << b->text();
+        if (asked.size() < static_cast<std::size_t>(answers.size()) &&
+            b->text() == answers[static_cast<int>(asked.size())])
+          answer = b;
+      }
+      asked.push_back(a);
+      if (answer)
+        answer->click();
+      else
+        box->reject();
+    }
+  });
+  poll.start();
+  form.ActionByName(QStringLiteral("mnExportAll"))->trigger();
+  poll.stop();
+
+  EXPECT_EQ(fileDialogs, 1);
+  ASSERT_EQ(asked.size(), 2u);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const int page = i == 0 ? 1 : 3;
+    EXPECT_EQ(asked[i].title, "确认");
+    EXPECT_EQ(asked[i].text,
+              QString::fromStdString("输出图象文件已经存在：\n" + target(page).string() + "\n是否覆盖该文件？"));
+    QStringList buttons = asked[i].buttons;
+    buttons.sort();
+    QStringList expected = {"是", "否", "中止", "全部"};
+    expected.sort();
+    EXPECT_EQ(buttons, expected);
+  }
+  EXPECT_EQ(contents(target(1)), "old");
+  for (int page : {2, 3, 4}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(contents(target(page)).substr(1, 3), "PNG");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "p.png"));
+  EXPECT_EQ(form.Shell().settings.lastExportFormat, efPNG);
+  EXPECT_FALSE(form.IsBusy());
+  EXPECT_TRUE(form.isEnabled());
 }
