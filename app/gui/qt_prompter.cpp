@@ -10,6 +10,7 @@
 
 #include "app/gui/imageconv.h"
 #include "app/gui/pdfoutputform.h"
+#include "app/gui/saveoptionsform.h"
 #include "app/shell/filters.h"
 #include "imaging/io/pagestore.h"
 
@@ -61,6 +62,25 @@ void AddPreviewPane(QFileDialog& dlg) {
     const QImage img = VlToQImage(result.image);
     const QSize fit = img.size().scaled(QSize(200, 200), Qt::KeepAspectRatio).boundedTo(img.size());
     preview->setPixmap(QPixmap::fromImage(VlScaleForScreen(img, std::max(1, fit.width()), std::max(1, fit.height()), true)));
+  });
+}
+
+// The save dialog's advanced-options button: the saving parameters in TSaveOptionsForm, opened
+// on the page of the file type chosen at that moment; "确定" writes them back.
+void AddAdvancedOptionsButton(QFileDialog& dlg, const std::string& filter, TIOParamsVals& params) {
+  auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
+  if (!grid)
+    return;
+  auto* button = new QPushButton(QStringLiteral("高级选项(&V)..."), &dlg);
+  button->setObjectName(QStringLiteral("btnAdvanced"));
+  button->setAutoDefault(false);
+  grid->addWidget(button, grid->rowCount(), 0, 1, 1, Qt::AlignLeft);
+  QObject::connect(button, &QPushButton::clicked, &dlg, [&dlg, filter, &params] {
+    TSaveOptionsForm form(&dlg);
+    form.SetParams(params);
+    form.ShowPageFor(FilterDefaultSuffix(filter, FilterEntryIndex(filter, dlg.selectedNameFilter())));
+    if (form.exec() == QDialog::Accepted)
+      form.ApplyTo(params);
   });
 }
 
@@ -197,6 +217,8 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
   if (!request.fileName.empty())
     dlg.selectFile(FromPath(request.fileName));
   AddPreviewPane(dlg);
+  if (request.saveParams)
+    AddAdvancedOptionsButton(dlg, filter, *request.saveParams);
   TSaveDialogResult r;
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
     return r;

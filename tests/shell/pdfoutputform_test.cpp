@@ -1,6 +1,6 @@
 // The PDF options dialog (offscreen): its controls, lists and focus; the real prompter behind
-// it and behind the save dialog's filters; and the window's Save as and Export commands
-// reaching the shell.
+// it and behind the save dialog's filters and advanced options; the window's Save as and
+// Export commands reaching the shell, and Export's overwrite question in the real box.
 #include "app/gui/pdfoutputform.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +9,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <fstream>
 #include <sstream>
 
 #include "app/gui/mainform.h"
 #include "app/gui/qt_prompter.h"
+#include "app/gui/saveoptionsform.h"
 #include "app/shell/filters.h"
 #include "app/shell/save_export.h"
 #include "shell_test_support.h"
@@ -308,4 +312,135 @@ TEST(PDFOutputForm, WindowExportAsksAboutExistingFilesWithTheRealBoxes) {
   EXPECT_EQ(form.Shell().settings.lastExportFormat, efPNG);
   EXPECT_FALSE(form.IsBusy());
   EXPECT_TRUE(form.isEnabled());
+}
+
+// The advanced options: the fields of each format's page, a round trip that changes nothing, a
+// TIFF compression the list does not offer kept as it was, and the page shown per extension.
+TEST(SaveOptionsForm, EditsItsFieldsOnly) {
+  TSaveOptionsForm form;
+  EXPECT_EQ(form.windowTitle(), "保存选项");
+  TIOParamsVals p;
+  p.tiffCompression = 6;  // old-style JPEG, as read from a file
+  p.tiffJpegQuality = 61;
+  p.tiffZipLevel = 2;
+  p.jpegQuality = 33;
+  p.jpegProgressive = true;
+  p.pngCompression = 9;
+  p.pngFilter = 2;
+  p.pngInterlaced = true;
+  p.j2kRate = 0.25;
+  p.j2kProgression = 1;
+  p.pdfTitle = "kept";
+  p.bmpVersion = 2;
+  form.SetParams(p);
+  auto* compression = Child<QComboBox>(form, "cbTiffCompression");
+  EXPECT_EQ(compression->currentText(), "6");
+  TIOParamsVals back = p;
+  form.ApplyTo(back);
+  EXPECT_EQ(back.tiffCompression, 6);
+  EXPECT_EQ(back.tiffJpegQuality, 61);
+  EXPECT_EQ(back.tiffZipLevel, 2);
+  EXPECT_EQ(back.jpegQuality, 33);
+  EXPECT_TRUE(back.jpegProgressive);
+  EXPECT_FALSE(back.jpegOptimalHuffman);
+  EXPECT_EQ(back.pngCompression, 9);
+  EXPECT_EQ(back.pngFilter, 2);
+  EXPECT_TRUE(back.pngInterlaced);
+  EXPECT_DOUBLE_EQ(back.j2kRate, 0.25);
+  EXPECT_EQ(back.j2kProgression, 1);
+
+  compression->setCurrentIndex(compression->findData(4));
+  Child<QSpinBox>(form, "rseJpegQuality")->setValue(90);
+  Child<QCheckBox>(form, "cbJpegOptimalHuffman")->setChecked(true);
+  Child<QComboBox>(form, "cbPngFilter")->setCurrentIndex(1);
+  Child<QDoubleSpinBox>(form, "rseJ2kRate")->setValue(1.0);
+  TIOParamsVals edited;
+  edited.pdfTitle = "kept";
+  edited.bmpVersion = 2;
+  form.ApplyTo(edited);
+  EXPECT_EQ(edited.tiffCompression, 4);
+  EXPECT_EQ(edited.jpegQuality, 90);
+  EXPECT_TRUE(edited.jpegOptimalHuffman);
+  EXPECT_EQ(edited.pngFilter, 1);
+  EXPECT_DOUBLE_EQ(edited.j2kRate, 1.0);
+  EXPECT_EQ(edited.pdfTitle, "kept");
+  EXPECT_EQ(edited.bmpVersion, 2);
+
+  // A record with a listed compression drops the extra item again.
+  form.SetParams(TIOParamsVals{});
+  EXPECT_EQ(compression->findText("6"), -1);
+  EXPECT_EQ(compression->currentData().toInt(), 0);
+
+  auto* tabs = Child<QTabWidget>(form, "tabFormats");
+  const struct {
+    const char* extension;
+    const char* page;
+  } pages[] = {{"tif", "tsTIFF"},     {"JPG", "tsJPEG"}, {"png", "tsPNG"}, {"jp2", "tsJPEG2000"},
+               {"j2k", "tsJPEG2000"}, {"pdf", "tsTIFF"}, {"", "tsTIFF"}};
+  for (const auto& c : pages) {
+    form.ShowPageFor(QString::fromLatin1(c.extension));
+    EXPECT_EQ(tabs->currentWidget()->objectName(), c.page) << c.extension;
+  }
+}
+
+// The save dialog's advanced-options button opens the options on the page of the chosen file
+// type and writes them into the given record only with "确定"; without a record there is no
+// button.
+TEST(SaveOptionsForm, SaveDialogButtonEditsTheGivenRecord) {
+  TTempFolder dir("advanced");
+  TQtPrompter prompter;
+  TIOParamsVals params;
+  params.jpegQuality = 80;
+  const struct Case {
+    bool withRecord;
+    bool confirm;
+    int expectedQuality;
+  } cases[] = {{true, true, 17}, {true, false, 80}, {false, false, 80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.withRecord) + std::to_string(c.confirm));
+    params.jpegQuality = 80;
+    TSaveDialogRequest request;
+    request.title = "导出页面";
+    request.filter = kExportFilter;
+    request.filterIndex = efJPEG;
+    request.initialDir = dir.Path().string();
+    request.saveParams = c.withRecord ? &params : nullptr;
+    int buttons = 0, forms = 0;
+    QString page;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* form = qobject_cast<TSaveOptionsForm*>(modal)) {
+        ++forms;
+        page = form->findChild<QTabWidget*>("tabFormats")->currentWidget()->objectName();
+        form->findChild<QSpinBox*>("rseJpegQuality")->setValue(17);
+        if (c.confirm)
+          form->accept();
+        else
+          form->reject();
+      } else if (auto* dlg = qobject_cast<QFileDialog*>(modal)) {
+        auto* advanced = dlg->findChild<QPushButton*>("btnAdvanced");
+        if (advanced && buttons == 0) {
+          ++buttons;
+          EXPECT_EQ(advanced->text(), "高级选项(&V)...");
+          // Clicked from the event loop: this handler does not run again until it returns.
+          QTimer::singleShot(0, advanced, &QPushButton::click);
+          return;
+        }
+        dlg->selectFile(QStringLiteral("x"));
+        static_cast<QDialog*>(dlg)->accept();
+      }
+    });
+    poll.start();
+    const TSaveDialogResult r = prompter.SaveFileDialog(request);
+    poll.stop();
+    EXPECT_TRUE(r.accepted);
+    EXPECT_EQ(buttons, c.withRecord ? 1 : 0);
+    EXPECT_EQ(forms, c.withRecord ? 1 : 0);
+    if (c.withRecord) {
+      EXPECT_EQ(page, "tsJPEG");
+    }
+    EXPECT_EQ(params.jpegQuality, c.expectedQuality);
+  }
 }
