@@ -10,6 +10,7 @@
 #include "app/gui/fonts.h"
 #include "app/gui/httpfetch.h"
 #include "app/gui/mainform.h"
+#include "app/gui/qt_prompter.h"
 #include "app/shell/version.h"
 #include "tiff/tiff_codecs.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("vellumo"));
   ApplyProgramFont();
+  InstallQtChineseTexts();
   // "http://" names load through Qt Network, on the GUI thread and on the page loader's threads.
   InstallQtHttpFetcher();
 

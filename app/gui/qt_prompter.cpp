@@ -1,12 +1,16 @@
 #include "app/gui/qt_prompter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 #include "app/gui/imageconv.h"
 #include "app/gui/pdfoutputform.h"
@@ -105,6 +109,17 @@ QString FilterDefaultSuffix(const std::string& filter, int index1) {
   if (p.rfind("*.", 0) != 0 || p.find_first_of("*?", 2) != std::string::npos)
     return {};
   return QString::fromStdString(p.substr(2));
+}
+
+QTranslator* InstallQtChineseTexts() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
 }
 
 int FilterEntryIndex(const std::string& filter, const QString& shown) {

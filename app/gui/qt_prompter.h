@@ -4,7 +4,7 @@
 // set, with the button texts 是, 否, 确定, 取消, 中止, 全部. File dialogs are Qt's own (not the
 // desktop's), with the program's filter texts: the description is shown, the patterns match
 // ignoring letter case, and a name typed without extension gets the chosen filter's. Option
-// dialogs are the program's own forms (TPDFOutputForm).
+// dialogs are the program's own forms (TPDFOutputForm, TSaveOptionsForm).
 #pragma once
 
 #include <QString>
@@ -12,7 +12,13 @@
 
 #include "app/shell/prompter.h"
 
+class QTranslator;
 class QWidget;
+
+// Qt's own texts in Chinese (the file dialogs' labels and buttons, the save dialog's question
+// before it replaces a file) when the system has Qt's translations; the translator belongs to
+// the application. None when they are missing: the texts stay English.
+QTranslator* InstallQtChineseTexts();
 
 // "desc|*.a;*.b|…" as Qt name filters "desc (*.[aA] *.[bB])" (shown without the pattern part).
 QStringList QtNameFilters(const std::string& filter);

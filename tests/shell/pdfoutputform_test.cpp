@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 #include <fstream>
 #include <sstream>
 
@@ -443,4 +444,45 @@ TEST(SaveOptionsForm, SaveDialogButtonEditsTheGivenRecord) {
     }
     EXPECT_EQ(params.jpegQuality, c.expectedQuality);
   }
+}
+
+// Qt's own texts in the save dialog are Chinese once the program installs Qt's translations:
+// the dialog's buttons and its question before it replaces a file.
+TEST(QtChineseTexts, SaveDialogAndItsOverwriteQuestion) {
+  QTranslator* translator = InstallQtChineseTexts();
+  if (!translator)
+    GTEST_SKIP() << "Qt's translations are not installed";
+  TTempFolder dir("chinese");
+  std::ofstream(dir / "old.tif") << "x";
+  TQtPrompter prompter;
+  TSaveDialogRequest request;
+  request.title = "另存";
+  request.filter = kSaveAsFilter;
+  request.initialDir = dir.Path().string();
+  QStringList dialogButtons, questionButtons;
+  QString question;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      question = box->text();
+      for (QAbstractButton* b : box->buttons()) questionButtons << b->text();
+      box->button(QMessageBox::Yes)->click();
+    } else if (auto* dlg = qobject_cast<QFileDialog*>(modal); dlg && dialogButtons.isEmpty()) {
+      for (QPushButton* b : dlg->findChildren<QPushButton*>()) dialogButtons << b->text();
+      dlg->selectFile(QStringLiteral("old.tif"));
+      QTimer::singleShot(0, dlg, [dlg] { static_cast<QDialog*>(dlg)->accept(); });
+    }
+  });
+  poll.start();
+  const TSaveDialogResult r = prompter.SaveFileDialog(request);
+  poll.stop();
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+  EXPECT_TRUE(r.accepted);
+  EXPECT_TRUE(dialogButtons.join(' ').contains(QStringLiteral("取消"))) << dialogButtons.join(' ').toStdString();
+  EXPECT_TRUE(question.contains(QStringLiteral("old.tif"))) << question.toStdString();
+  EXPECT_FALSE(question.contains(QStringLiteral("replace"))) << question.toStdString();
+  EXPECT_TRUE(questionButtons.join(' ').contains(QStringLiteral("是"))) << questionButtons.join(' ').toStdString();
 }
