@@ -141,8 +141,7 @@ void TSaveOptionsForm::ApplyTo(TIOParamsVals& p) const {
   p.pngCompression = rsePngCompression_->value();
   p.pngFilter = static_cast<std::uint8_t>(cbPngFilter_->currentIndex());
   p.pngInterlaced = cbPngInterlaced_->isChecked();
-  // 1 stands for lossless, as the writer takes every value outside (0, 1).
-  p.j2kRate = rseJ2kRate_->value() >= 1.0 ? 1.0 : rseJ2kRate_->value();
+  p.j2kRate = rseJ2kRate_->value();  // 0.01 .. 1; 1 stands for lossless
   p.j2kProgression = static_cast<std::uint8_t>(cbJ2kProgression_->currentIndex());
 }
 
