@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../pdf/pdf_test_util.h"
 #include "app/gui/mainform.h"
 #include "app/gui/qt_prompter.h"
 #include "app/gui/saveoptionsform.h"
@@ -485,4 +486,58 @@ TEST(QtChineseTexts, SaveDialogAndItsOverwriteQuestion) {
   EXPECT_TRUE(question.contains(QStringLiteral("old.tif"))) << question.toStdString();
   EXPECT_FALSE(question.contains(QStringLiteral("replace"))) << question.toStdString();
   EXPECT_TRUE(questionButtons.join(' ').contains(QStringLiteral("是"))) << questionButtons.join(' ').toStdString();
+}
+
+// Save as from the window with the real dialogs: the user picks the PDF entry (the dialog opens
+// on the TIFF entry at the first Save as of a run) and types a name without extension; the PDF
+// options dialog opens with that name, and "保存" writes the document with its title.
+TEST(PDFOutputForm, WindowSaveAsPdfThroughTheRealDialogs) {
+  TTempFolder dir("window_pdf");
+  TMainForm form(nullptr, dir / "vellumo.ini");
+  TVlPageStore& s = form.Shell().Store();
+  const int at = s.InsertPageNoSelect(0);
+  TVlBitmap b(40, 30, vl1g);
+  b.FillImage(1);
+  ASSERT_TRUE(s.SetPageImage(at, b));
+  const auto path = dir / "doc.pdf";
+  QString pdfFileName;
+  int fileDialogs = 0;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* pdf = qobject_cast<TPDFOutputForm*>(modal)) {
+      pdfFileName = pdf->findChild<QLineEdit*>("edFileName")->text();
+      pdf->findChild<QLineEdit*>("edTitle")->setText(QStringLiteral("年度报告"));
+      pdf->findChild<QComboBox*>("cbPageSize")->setCurrentIndex(kPDFPaperImageSize);
+      pdf->findChild<QPushButton*>("btnSave")->click();
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      ADD_FAILURE() << box->text().toStdString();
+      box->reject();
+    } else if (auto* dlg = qobject_cast<QFileDialog*>(modal)) {
+      ++fileDialogs;
+      EXPECT_EQ(dlg->windowTitle(), "另存");
+      PickFileType(dlg, sfPDF);
+      dlg->setDirectory(QString::fromStdString(dir.Path().string()));
+      dlg->selectFile(QStringLiteral("doc"));
+      static_cast<QDialog*>(dlg)->accept();
+    }
+  });
+  poll.start();
+  form.ActionByName(QStringLiteral("mnSaveAs"))->trigger();
+  poll.stop();
+  EXPECT_EQ(fileDialogs, 1);
+  EXPECT_EQ(pdfFileName.toStdString(), path.string());
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(form.Shell().DocumentPath(), path.string());
+  EXPECT_EQ(form.Shell().settings.lastSaveFormat, sfPDF);
+  std::string out;
+  if (ToolAvailable("pdfinfo")) {
+    ASSERT_EQ(RunTool("pdfinfo '" + path.string() + "'", out), 0) << out;
+    EXPECT_NE(out.find("Title:           年度报告"), std::string::npos) << out;
+    EXPECT_NE(out.find("Page size:       40 x 30 pts"), std::string::npos) << out;
+  }
+  if (ToolAvailable("qpdf")) {
+    EXPECT_EQ(RunTool("qpdf --check '" + path.string() + "'", out), 0) << out;
+  }
 }
