@@ -121,3 +121,77 @@ TEST(Params, CopyParamsAndWriteOptions) {
   EXPECT_EQ(d.pngFilter, 2);
   EXPECT_EQ(d.width, 0);  // not a write option
 }
+
+namespace {
+const std::uint8_t* OtherLzwDecoder(const std::uint8_t*, std::size_t, std::int32_t, TLzwDecoderState*&) { return nullptr; }
+bool OtherLzwEncoder(const std::uint8_t*, std::int32_t, TVlStream&, TLzwEncoderState*&) { return false; }
+}  // namespace
+
+TEST(Params, CopyWriteOptionsTakesExactlyTheWritingFields) {
+  TIOParamsVals s;
+  // Every field that steers writing, away from its default.
+  s.bitsPerSample = 1, s.samplesPerPixel = 1, s.tiffCompression = 4, s.tiffPhotometric = 0, s.tiffPlanarConfig = 2;
+  s.SetTiffOrientation(6);
+  s.tiffLzwDecoder = OtherLzwDecoder, s.tiffLzwEncoder = OtherLzwEncoder;
+  s.tiffAdjustOrientation = true, s.tiffJpegQuality = 33, s.tiffJpegColorSpace = 1, s.tiffFillOrder = 2;
+  s.tiffZipLevel = 2, s.gifInterlaced = true;
+  s.gifLzwDecoder = &s, s.gifLzwEncoder = &s;
+  s.jpegColorSpace = 1, s.jpegQuality = 44, s.jpegDctMethod = 2, s.jpegOptimalHuffman = true, s.jpegSmoothing = 7;
+  s.jpegProgressive = true;
+  s.j2kColorSpace = 2, s.j2kRate = 0.5, s.j2kProgression = 1;
+  s.pcxVersion = 3, s.pcxCompression = 0, s.bmpVersion = 2, s.bmpCompression = 1, s.bmpAlpha = true;
+  s.pngInterlaced = true, s.pngFilter = 2, s.pngCompression = 9, s.tgaCompressed = false, s.tgaGrayLevel = true;
+  // And fields that do not.
+  s.fileName = "a.tif", s.SetDpiX(72), s.width = 9, s.fileType = 1, s.jpegScale = 3, s.tiffPageName = "p";
+  s.pdfCompression = 4, s.pngBackgroundColor = {1, 2, 3}, s.gifTransparent = true, s.SetImageIndex(2);
+
+  TIOParamsVals d;
+  d.CopyWriteOptions(s);
+  EXPECT_EQ(d.bitsPerSample, 1);
+  EXPECT_EQ(d.samplesPerPixel, 1);
+  EXPECT_EQ(d.tiffCompression, 4);
+  EXPECT_EQ(d.tiffPhotometric, 0);
+  EXPECT_EQ(d.tiffPlanarConfig, 2);
+  EXPECT_EQ(d.tiffOrientation, 6);
+  EXPECT_EQ(d.exifOrientation, 6);
+  EXPECT_EQ(d.tiffLzwDecoder, OtherLzwDecoder);
+  EXPECT_EQ(d.tiffLzwEncoder, OtherLzwEncoder);
+  EXPECT_TRUE(d.tiffAdjustOrientation);
+  EXPECT_EQ(d.tiffJpegQuality, 33);
+  EXPECT_EQ(d.tiffJpegColorSpace, 1);
+  EXPECT_EQ(d.tiffFillOrder, 2);
+  EXPECT_EQ(d.tiffZipLevel, 2);
+  EXPECT_TRUE(d.gifInterlaced);
+  EXPECT_EQ(d.gifLzwDecoder, &s);
+  EXPECT_EQ(d.gifLzwEncoder, &s);
+  EXPECT_EQ(d.jpegColorSpace, 1);
+  EXPECT_EQ(d.jpegQuality, 44);
+  EXPECT_EQ(d.jpegDctMethod, 2);
+  EXPECT_TRUE(d.jpegOptimalHuffman);
+  EXPECT_EQ(d.jpegSmoothing, 7);
+  EXPECT_TRUE(d.jpegProgressive);
+  EXPECT_EQ(d.j2kColorSpace, 2);
+  EXPECT_EQ(d.j2kRate, 0.5);
+  EXPECT_EQ(d.j2kProgression, 1);
+  EXPECT_EQ(d.pcxVersion, 3);
+  EXPECT_EQ(d.pcxCompression, 0);
+  EXPECT_EQ(d.bmpVersion, 2);
+  EXPECT_EQ(d.bmpCompression, 1);
+  EXPECT_TRUE(d.bmpAlpha);
+  EXPECT_TRUE(d.pngInterlaced);
+  EXPECT_EQ(d.pngFilter, 2);
+  EXPECT_EQ(d.pngCompression, 9);
+  EXPECT_FALSE(d.tgaCompressed);
+  EXPECT_TRUE(d.tgaGrayLevel);
+
+  EXPECT_EQ(d.fileName, "");
+  EXPECT_EQ(d.dpiX, 300);
+  EXPECT_EQ(d.width, 0);
+  EXPECT_EQ(d.fileType, 0);
+  EXPECT_EQ(d.jpegScale, 1);  // the JPEG group is copied from colour space to progressive only
+  EXPECT_EQ(d.tiffPageName, "");
+  EXPECT_EQ(d.pdfCompression, 2);
+  EXPECT_EQ(d.pngBackgroundColor, (TVlRGB{}));
+  EXPECT_FALSE(d.gifTransparent);
+  EXPECT_EQ(d.tiffImageIndex, 0);
+}
