@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -242,4 +244,41 @@ TEST(FileTypes, FileDecisionWithAndWithoutVerification) {
   EXPECT_EQ(ImageCountOfFile(write("two.tif", TinyTiff())), 1);
   EXPECT_EQ(ImageCountOfFile(dir / "x.avi"), 0);
   fs::remove_all(dir);
+}
+
+// Real files of every readable kind, as `vellumo-cli type` sees them (content verified against
+// the extension); WBMP has no signature, so a verified decision cannot name it.
+TEST(FileTypes, CorpusFilesOfEachKind) {
+  VL_REQUIRE_CORPUS("pillow");
+  const struct {
+    const char* path;
+    std::int32_t id;
+  } cases[] = {
+      {"libtiff/pics/jello.tif", vlftTIFF},
+      {"pillow/background_outside_palette.gif", vlftGIF},
+      {"pillow/app13-multiple.jpg", vlftJPEG},
+      {"pillow/01r_00.pcx", vlftPCX},
+      {"reference-suites/bmpsuite/g/pal8.bmp", vlftBMP},
+      {"pillow/black_and_white.ico", vlftICO},
+      {"pillow/deerstalker.cur", vlftCUR},
+      {"pillow/1_trns.png", vlftPNG},
+      {"pillow/drawing.wmf", vlftWMF},
+      {"pillow/drawing.emf", vlftEMF},
+      {"pillow/200x32_p_bl_raw_origin.tga", vlftTGA},
+      {"libtiff/image-tiff-tests/minisblack-1c-8b.pgm", vlftPNM},
+      {"pillow/00r0_gray_l.jp2", vlftJP2},
+      {"pillow/16bit.cropped.j2k", vlftJ2K},
+      {"pillow/hopper.dcx", vlftDCX},
+      {"pillow/combined_larger_than_size.psd", vlftPSD},
+      {"reference-suites/wuffs-data/hat.wbmp", vlftUnknown},
+      {"pillow/courB08.pbm", vlftUnknown},  // a PNG named .pbm
+  };
+  for (const auto& c : cases) {
+    fs::path p = CorpusPath(c.path);
+    if (!fs::exists(p)) {
+      ADD_FAILURE() << "missing corpus file " << c.path;
+      continue;
+    }
+    EXPECT_EQ(DetectFileType(p, true), c.id) << c.path;
+  }
 }
