@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "imaging/bitops.h"
@@ -133,6 +134,20 @@ TEST(Bitmap, FileThresholdIsHalfTheAvailableMemory) {
     EXPECT_NEAR(double(b.fileThreshold), avail / 2.0, avail * 0.1);  // memory moves a little meanwhile
   else
     EXPECT_EQ(b.fileThreshold, 33554432);
+}
+
+TEST(Bitmap, NoTemporaryFileKeepsTheImageInMemory) {
+  const std::string saved = VlTempDirectoryOverride();
+  VlTempDirectoryOverride() = (std::filesystem::temp_directory_path() / "vl-no-such-folder" / "x").string();
+  TVlBitmap b;
+  b.fileThreshold = 0;
+  ASSERT_TRUE(b.AllocateImage(20, 30, vl8g).ok());
+  VlTempDirectoryOverride() = saved;
+  EXPECT_EQ(b.Location(), vlInMemory);
+  Pattern(b, 4);
+  TVlBitmap ref(20, 30, vl8g);
+  Pattern(ref, 4);
+  EXPECT_TRUE(SamePixels(ref, b));
 }
 
 TEST(Bitmap, TempFileRowsPinsAndCopies) {
