@@ -207,13 +207,19 @@ TEST(MainForm, StatusBarPanelsAndHints) {
   QApplication::sendEvent(&form, &none);
   EXPECT_FALSE(sb->SimpleMode());
 
-  form.ShowProgress(40);
-  EXPECT_FALSE(sb->SimpleMode());
-  EXPECT_EQ(sb->Progress(), 40);
+  // The bar shows below 99 %; from there on the hint is cleared and the bar with it, so a
+  // finished read never leaves a full bar behind. The hourglass goes at 100 %.
+  struct Step {
+    int percent, bar;
+    bool hourglass;
+  } steps[] = {{40, 40, true}, {98, 98, true}, {99, -1, false}, {100, -1, false}, {40, 40, true}, {100, -1, false}};
+  for (const Step& s : steps) {
+    form.ShowProgress(s.percent);
+    EXPECT_FALSE(sb->SimpleMode()) << s.percent;
+    EXPECT_EQ(sb->Progress(), s.bar) << s.percent;
+    EXPECT_EQ(QApplication::overrideCursor() != nullptr, s.hourglass) << s.percent;
+  }
   EXPECT_EQ(sb->ProgressLeft(), sb->PanelWidth(0) + sb->PanelWidth(1) + sb->PanelWidth(2) + 1);
-  EXPECT_NE(QApplication::overrideCursor(), nullptr);
-  form.ShowProgress(100);
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(MainForm, BusyWindowDisablesTheWindowAndAlwaysGoes) {
