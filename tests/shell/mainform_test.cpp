@@ -6,7 +6,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusTipEvent>
@@ -21,6 +25,7 @@
 #include <sstream>
 
 #include "app/gui/fonts.h"
+#include "app/gui/qt_texts.h"
 #include "app/gui/statusbar.h"
 #include "app/shell/ini.h"
 #include "shell_test_support.h"
@@ -344,6 +349,17 @@ TEST(ProgramFont, PreferenceOrderOverRealFamilies) {
   if (QFontDatabase::families().contains("Noto Sans CJK SC")) {
     EXPECT_EQ(QApplication::font().family(), "Noto Sans CJK SC");
   }
+}
+
+TEST(QtTexts, FileDialogsSpeakChinese) {
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm"))
+    GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+  EXPECT_TRUE(InstallQtTranslations());  // done at start already; a second call only reports
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
+  ASSERT_NE(lookIn, nullptr);
+  EXPECT_EQ(lookIn->text(), "查找范围：");
 }
 
 TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {
