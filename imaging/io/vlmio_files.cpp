@@ -46,7 +46,8 @@ std::filesystem::path WriteDownloadFile(const std::uint8_t* data, std::int64_t s
     }
     std::int64_t done = 0;
     while (done < size) {
-      const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(std::min<std::int64_t>(size - done, 1 << 20)));
+      const std::size_t block = static_cast<std::size_t>(std::min<std::int64_t>(size - done, 1 << 20));
+      const ssize_t n = ::write(fd, data + done, block);
       if (n < 0 && errno == EINTR)
         continue;
       if (n <= 0)

@@ -16,8 +16,8 @@ namespace {
 
 struct Written {
   TVlStatus status;
-  std::string header;               // up to and including the line feed that ends it
-  std::vector<std::uint8_t> data;   // the samples after the header
+  std::string header;              // up to and including the line feed that ends it
+  std::vector<std::uint8_t> data;  // the samples after the header
   bool aborted = false;
 };
 
@@ -70,7 +70,7 @@ TEST(PnmWriter, BilevelRowsAreInvertedAndPadded) {
     TVlBitmap img(w, 2, vl1g);
     std::memset(img.RowPointer(0), 0xFF, static_cast<std::size_t>(img.RowLength()));  // white row
     std::memset(img.RowPointer(1), 0x00, static_cast<std::size_t>(img.RowLength()));  // black row
-    img.RowPointer(1)[0] = 0x80;  // its first pixel white
+    img.RowPointer(1)[0] = 0x80;                                                      // its first pixel white
     // A vl1g image is written as bits whatever the record says.
     const Written out = Write(img, 8, 3);
     ASSERT_TRUE(out.status.ok());
@@ -109,17 +109,14 @@ TEST(PnmWriter, VariantByRecordAndPixelFormat) {
     TVlBitmap img(3, 2, c.format);
     if (c.format == vl24RGB) {
       for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x)
-          SetRGB(img, x, y, TVlRGB{10, 100, 200});  // blue, green, red
+        for (int x = 0; x < 3; ++x) SetRGB(img, x, y, TVlRGB{10, 100, 200});  // blue, green, red
     } else if (c.format == vl8g) {
-      for (int y = 0; y < 2; ++y)
-        std::memset(img.RowPointer(y), 77, 3);
+      for (int y = 0; y < 2; ++y) std::memset(img.RowPointer(y), 77, 3);
     } else {
       // Samples red 0x1234, green 0x5678, blue 0x9ABC, little-endian in the buffer.
       const std::uint8_t px[6] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
       for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x)
-          std::memcpy(img.RowPointer(y) + x * 6, px, 6);
+        for (int x = 0; x < 3; ++x) std::memcpy(img.RowPointer(y) + x * 6, px, 6);
     }
     const Written out = Write(img, c.bits, c.samples);
     ASSERT_TRUE(out.status.ok());

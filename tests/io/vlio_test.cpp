@@ -169,7 +169,9 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
     return b;
   }();
   // One directory entry: 1 x 1, 2 planes of 2 bits, 8 bytes at offset 22.
-  auto iconEntry = [&](int type) { return bytes({0, 0, type, 0, 1, 0, 1, 1, 0, 0, 2, 0, 2, 0, 8, 0, 0, 0, 22}, 30); };
+  auto iconEntry = [&](int type) {
+    return bytes({0, 0, type, 0, 1, 0, 1, 1, 0, 0, 2, 0, 2, 0, 8, 0, 0, 0, 22}, 30);
+  };
   struct Case {
     const char* file;
     std::int32_t type;
