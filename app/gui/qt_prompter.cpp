@@ -31,8 +31,8 @@ QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fr
 std::string ToPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
 
 // The preview pane of the open and save dialogs: the first image of the file under the cursor, read as
-// the page list reads its pages, reduced to the pane. The dialog grows by the pane's width, so
-// that the file list keeps its name, size and date columns in view.
+// the page list reads its pages, reduced to the pane. The dialog opens wide enough for the pane
+// beside a file list that shows its name, size and date columns.
 void AddPreviewPane(QFileDialog& dlg) {
   auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
   if (!grid)

@@ -1,4 +1,4 @@
-// Qt's own texts in Chinese: the file dialogs ("查找范围：", "文件名：", "打开", "取消" …), the
+// Qt's own texts in Chinese: the file dialogs ("查找范围：", "文件类型：", "打开(&O)", "取消" …), the
 // context menus of edit fields and the other texts Qt draws itself follow the program's
 // language, whatever the system locale says.
 //
