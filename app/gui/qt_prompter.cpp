@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/gui/imageconv.h"
 #include "app/gui/pdfoutputform.h"
@@ -30,11 +31,16 @@ QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fr
 std::string ToPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
 
 // The preview pane of the open and save dialogs: the first image of the file under the cursor, read as
-// the page list reads its pages, reduced to the pane.
+// the page list reads its pages, reduced to the pane. The dialog opens wide enough for the pane
+// beside a file list that shows its name, size and date columns.
 void AddPreviewPane(QFileDialog& dlg) {
   auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
   if (!grid)
     return;
+  QSize size(900, 540);
+  if (const QScreen* screen = dlg.screen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  dlg.resize(size.expandedTo(dlg.sizeHint()));
   auto* preview = new QLabel(&dlg);
   preview->setObjectName(QStringLiteral("Preview"));
   preview->setFixedSize(220, 220);
