@@ -123,7 +123,9 @@ TEST(Params, CopyParamsAndWriteOptions) {
 }
 
 namespace {
-const std::uint8_t* OtherLzwDecoder(const std::uint8_t*, std::size_t, std::int32_t, TLzwDecoderState*&) { return nullptr; }
+const std::uint8_t* OtherLzwDecoder(const std::uint8_t*, std::size_t, std::int32_t, TLzwDecoderState*&) {
+  return nullptr;
+}
 bool OtherLzwEncoder(const std::uint8_t*, std::int32_t, TVlStream&, TLzwEncoderState*&) { return false; }
 }  // namespace
 
@@ -145,53 +147,25 @@ TEST(Params, CopyWriteOptionsTakesExactlyTheWritingFields) {
   s.fileName = "a.tif", s.SetDpiX(72), s.width = 9, s.fileType = 1, s.jpegScale = 3, s.tiffPageName = "p";
   s.pdfCompression = 4, s.pngBackgroundColor = {1, 2, 3}, s.gifTransparent = true, s.SetImageIndex(2);
 
+  const TIOParamsVals fresh;
   TIOParamsVals d;
   d.CopyWriteOptions(s);
-  EXPECT_EQ(d.bitsPerSample, 1);
-  EXPECT_EQ(d.samplesPerPixel, 1);
-  EXPECT_EQ(d.tiffCompression, 4);
-  EXPECT_EQ(d.tiffPhotometric, 0);
-  EXPECT_EQ(d.tiffPlanarConfig, 2);
-  EXPECT_EQ(d.tiffOrientation, 6);
-  EXPECT_EQ(d.exifOrientation, 6);
-  EXPECT_EQ(d.tiffLzwDecoder, OtherLzwDecoder);
-  EXPECT_EQ(d.tiffLzwEncoder, OtherLzwEncoder);
-  EXPECT_TRUE(d.tiffAdjustOrientation);
-  EXPECT_EQ(d.tiffJpegQuality, 33);
-  EXPECT_EQ(d.tiffJpegColorSpace, 1);
-  EXPECT_EQ(d.tiffFillOrder, 2);
-  EXPECT_EQ(d.tiffZipLevel, 2);
-  EXPECT_TRUE(d.gifInterlaced);
-  EXPECT_EQ(d.gifLzwDecoder, &s);
-  EXPECT_EQ(d.gifLzwEncoder, &s);
-  EXPECT_EQ(d.jpegColorSpace, 1);
-  EXPECT_EQ(d.jpegQuality, 44);
-  EXPECT_EQ(d.jpegDctMethod, 2);
-  EXPECT_TRUE(d.jpegOptimalHuffman);
-  EXPECT_EQ(d.jpegSmoothing, 7);
-  EXPECT_TRUE(d.jpegProgressive);
-  EXPECT_EQ(d.j2kColorSpace, 2);
-  EXPECT_EQ(d.j2kRate, 0.5);
-  EXPECT_EQ(d.j2kProgression, 1);
-  EXPECT_EQ(d.pcxVersion, 3);
-  EXPECT_EQ(d.pcxCompression, 0);
-  EXPECT_EQ(d.bmpVersion, 2);
-  EXPECT_EQ(d.bmpCompression, 1);
-  EXPECT_TRUE(d.bmpAlpha);
-  EXPECT_TRUE(d.pngInterlaced);
-  EXPECT_EQ(d.pngFilter, 2);
-  EXPECT_EQ(d.pngCompression, 9);
-  EXPECT_FALSE(d.tgaCompressed);
-  EXPECT_TRUE(d.tgaGrayLevel);
-
-  EXPECT_EQ(d.fileName, "");
-  EXPECT_EQ(d.dpiX, 300);
-  EXPECT_EQ(d.width, 0);
-  EXPECT_EQ(d.fileType, 0);
-  EXPECT_EQ(d.jpegScale, 1);  // the JPEG group is copied from colour space to progressive only
-  EXPECT_EQ(d.tiffPageName, "");
-  EXPECT_EQ(d.pdfCompression, 2);
-  EXPECT_EQ(d.pngBackgroundColor, (TVlRGB{}));
-  EXPECT_FALSE(d.gifTransparent);
-  EXPECT_EQ(d.tiffImageIndex, 0);
+  // Each field was moved away from its default above; a write option arrives, any other stays.
+#define VL_COPIED(f) EXPECT_TRUE(s.f != fresh.f && d.f == s.f) << #f
+#define VL_KEPT(f) EXPECT_TRUE(s.f != fresh.f && d.f == fresh.f) << #f
+  VL_COPIED(bitsPerSample); VL_COPIED(samplesPerPixel); VL_COPIED(tiffCompression); VL_COPIED(tiffPhotometric);
+  VL_COPIED(tiffPlanarConfig); VL_COPIED(tiffOrientation); VL_COPIED(exifOrientation); VL_COPIED(tiffLzwDecoder);
+  VL_COPIED(tiffLzwEncoder); VL_COPIED(tiffAdjustOrientation); VL_COPIED(tiffJpegQuality);
+  VL_COPIED(tiffJpegColorSpace); VL_COPIED(tiffFillOrder); VL_COPIED(tiffZipLevel); VL_COPIED(gifInterlaced);
+  VL_COPIED(gifLzwDecoder); VL_COPIED(gifLzwEncoder); VL_COPIED(jpegColorSpace); VL_COPIED(jpegQuality);
+  VL_COPIED(jpegDctMethod); VL_COPIED(jpegOptimalHuffman); VL_COPIED(jpegSmoothing); VL_COPIED(jpegProgressive);
+  VL_COPIED(j2kColorSpace); VL_COPIED(j2kRate); VL_COPIED(j2kProgression); VL_COPIED(pcxVersion);
+  VL_COPIED(pcxCompression); VL_COPIED(bmpVersion); VL_COPIED(bmpCompression); VL_COPIED(bmpAlpha);
+  VL_COPIED(pngInterlaced); VL_COPIED(pngFilter); VL_COPIED(pngCompression); VL_COPIED(tgaCompressed);
+  VL_COPIED(tgaGrayLevel);
+  VL_KEPT(fileName); VL_KEPT(dpiX); VL_KEPT(width); VL_KEPT(fileType); VL_KEPT(tiffPageName); VL_KEPT(pdfCompression);
+  VL_KEPT(pngBackgroundColor); VL_KEPT(gifTransparent); VL_KEPT(tiffImageIndex);
+  VL_KEPT(jpegScale);  // the JPEG group is copied from colour space to progressive only
+#undef VL_COPIED
+#undef VL_KEPT
 }

@@ -145,10 +145,10 @@ TEST(FileTypes, TableRowsInOrder) {
     bool read, write;
     std::int32_t pages;
   } rows[] = {
-      {1, true, true, 8},    {2, false, false, 16}, {3, true, true, 4},    {4, true, true, 64},  {5, true, true, 32},
-      {6, true, true, 0},    {7, true, false, 0},   {8, true, true, 128},  {9, true, false, 0},  {10, true, false, 0},
-      {11, true, true, 256}, {12, true, true, 0},   {16, true, true, 0},   {13, true, true, 512}, {14, true, true, 512},
-      {17, false, true, 0},  {18, false, true, 0},  {19, true, true, 0},   {20, true, false, 0}, {24, true, true, 0},
+      {1, true, true, 8},    {2, false, false, 16}, {3, true, true, 4},   {4, true, true, 64},   {5, true, true, 32},
+      {6, true, true, 0},    {7, true, false, 0},   {8, true, true, 128}, {9, true, false, 0},   {10, true, false, 0},
+      {11, true, true, 256}, {12, true, true, 0},   {16, true, true, 0},  {13, true, true, 512}, {14, true, true, 512},
+      {17, false, true, 0},  {18, false, true, 0},  {19, true, true, 0},  {20, true, false, 0},  {24, true, true, 0},
       {25, true, true, 0},   {26, true, true, 0},   {27, true, true, 0},
   };
   ASSERT_GE(FileTypeCount(), int(std::size(rows)));
@@ -204,7 +204,8 @@ TEST(FileTypes, ExternalTypes) {
   fs::path dir = fs::temp_directory_path() / "vl_filetypes_external";
   fs::create_directories(dir);
   const Bytes tiff = TinyTiff();
-  std::ofstream(dir / "a.tst", std::ios::binary).write(reinterpret_cast<const char*>(tiff.data()), std::streamsize(tiff.size()));
+  std::ofstream(dir / "a.tst", std::ios::binary)
+      .write(reinterpret_cast<const char*>(tiff.data()), std::streamsize(tiff.size()));
   EXPECT_EQ(DetectFileType(dir / "a.tst", true), 500);
   EXPECT_EQ(DetectFileType(dir / "a.tst", false), 500);
   fs::remove_all(dir);
