@@ -1,16 +1,13 @@
 #include "app/gui/qt_prompter.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTranslator>
+#include <QScreen>
 
 #include "app/gui/imageconv.h"
 #include "app/gui/pdfoutputform.h"
@@ -35,11 +32,16 @@ QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fr
 std::string ToPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
 
 // The preview pane of the open and save dialogs: the first image of the file under the cursor, read as
-// the page list reads its pages, reduced to the pane.
+// the page list reads its pages, reduced to the pane. The dialog opens wide enough for the pane
+// beside a file list that shows its name, size and date columns.
 void AddPreviewPane(QFileDialog& dlg) {
   auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
   if (!grid)
     return;
+  QSize size(900, 540);
+  if (const QScreen* screen = dlg.screen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  dlg.resize(size.expandedTo(dlg.sizeHint()));
   auto* preview = new QLabel(&dlg);
   preview->setObjectName(QStringLiteral("Preview"));
   preview->setFixedSize(220, 220);
@@ -109,17 +111,6 @@ QString FilterDefaultSuffix(const std::string& filter, int index1) {
   if (p.rfind("*.", 0) != 0 || p.find_first_of("*?", 2) != std::string::npos)
     return {};
   return QString::fromStdString(p.substr(2));
-}
-
-QTranslator* InstallQtChineseTexts() {
-  auto* translator = new QTranslator(QCoreApplication::instance());
-  if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-      !QCoreApplication::installTranslator(translator)) {
-    delete translator;
-    return nullptr;
-  }
-  return translator;
 }
 
 int FilterEntryIndex(const std::string& filter, const QString& shown) {

@@ -12,13 +12,7 @@
 
 #include "app/shell/prompter.h"
 
-class QTranslator;
 class QWidget;
-
-// Qt's own texts in Chinese (the file dialogs' labels and buttons, the save dialog's question
-// before it replaces a file) when the system has Qt's translations; the translator belongs to
-// the application. None when they are missing: the texts stay English.
-QTranslator* InstallQtChineseTexts();
 
 // "desc|*.a;*.b|…" as Qt name filters "desc (*.[aA] *.[bB])" (shown without the pattern part).
 QStringList QtNameFilters(const std::string& filter);

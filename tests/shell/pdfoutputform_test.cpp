@@ -19,13 +19,13 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTranslator>
 #include <fstream>
 #include <sstream>
 
 #include "../pdf/pdf_test_util.h"
 #include "app/gui/mainform.h"
 #include "app/gui/qt_prompter.h"
+#include "app/gui/qt_texts.h"
 #include "app/gui/saveoptionsform.h"
 #include "app/shell/filters.h"
 #include "app/shell/save_export.h"
@@ -447,11 +447,10 @@ TEST(SaveOptionsForm, SaveDialogButtonEditsTheGivenRecord) {
   }
 }
 
-// Qt's own texts in the save dialog are Chinese once the program installs Qt's translations:
-// the dialog's buttons and its question before it replaces a file.
+// With Qt's translations installed (as the program does at start), the save dialog's own texts
+// are Chinese: its buttons and its question before it replaces a file.
 TEST(QtChineseTexts, SaveDialogAndItsOverwriteQuestion) {
-  QTranslator* translator = InstallQtChineseTexts();
-  if (!translator)
+  if (!InstallQtTranslations())
     GTEST_SKIP() << "Qt's translations are not installed";
   TTempFolder dir("chinese");
   std::ofstream(dir / "old.tif") << "x";
@@ -479,8 +478,6 @@ TEST(QtChineseTexts, SaveDialogAndItsOverwriteQuestion) {
   poll.start();
   const TSaveDialogResult r = prompter.SaveFileDialog(request);
   poll.stop();
-  QCoreApplication::removeTranslator(translator);
-  delete translator;
   EXPECT_TRUE(r.accepted);
   EXPECT_TRUE(dialogButtons.join(' ').contains(QStringLiteral("取消"))) << dialogButtons.join(' ').toStdString();
   EXPECT_TRUE(question.contains(QStringLiteral("old.tif"))) << question.toStdString();
