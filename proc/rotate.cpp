@@ -85,9 +85,8 @@ inline void BlendBytes(const std::uint8_t* prev, const std::uint8_t* cur, const 
 // shear's first pixel is the background, and so is the "current" one of its trailing pixel.
 class FramedLine {
  public:
-  FramedLine(std::size_t pixels, int N, const std::uint8_t* bg) : N_(N), data_((pixels + 2) * size_t(N)) {
+  FramedLine(std::size_t pixels, int N, const std::uint8_t* bg) : N_(N), data_((pixels + 2) * size_t(N)), bg_(bg) {
     std::memcpy(data_.data(), bg, size_t(N));
-    bg_ = bg;
   }
   // Puts `count` pixels in, followed by the background.
   std::uint8_t* Fill(const std::uint8_t* pixels, std::size_t count) {
