@@ -470,17 +470,10 @@ TVlStatus ListTIFFPages(TVlStream& stream, std::vector<std::uint32_t>& directory
 }
 
 TVlStatus TryCountTIFFPages(TVlStream& stream, std::int32_t& pages) {
-  pages = 0;
-  TVlStreamRestore restore(stream);
-  TTIFFHeader h;
-  VL_TRY(ReadTIFFHeader(stream, restore.Start(), h));
-  if (h.firstOffset == 0)
-    return TVlStatus::Ok();
-  TTIFFChainWalker walker(stream, restore.Start(), h.littleEndian, h.firstOffset);
-  while (walker.Next()) {
-  }
-  pages = walker.Count();
-  return TVlStatus::Ok();
+  std::vector<std::uint32_t> offsets;
+  TVlStatus s = ListTIFFPages(stream, offsets);
+  pages = static_cast<std::int32_t>(offsets.size());
+  return s;
 }
 
 std::int32_t CountTIFFPages(TVlStream& stream) {
