@@ -10,6 +10,7 @@
 #include "app/gui/fonts.h"
 #include "app/gui/httpfetch.h"
 #include "app/gui/mainform.h"
+#include "app/gui/qt_texts.h"
 #include "app/shell/version.h"
 #include "tiff/tiff_codecs.h"
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("vellumo"));
   ApplyProgramFont();
+  // Qt's own texts (file dialogs, edit menus) in the program's language.
+  InstallQtTranslations();
   // "http://" names load through Qt Network, on the GUI thread and on the page loader's threads.
   InstallQtHttpFetcher();
 

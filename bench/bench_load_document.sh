@@ -2,9 +2,11 @@
 # Opening large documents into the page store: a 500-page 300 dpi bilevel CCITT G4 document
 # (US letter, 2550 x 3300) and a 50-page 24-bit JPEG-compressed document (A4 at 300 dpi,
 # 2480 x 3508). Reports the time of each phase (from bench_load_document) and the peak memory of
-# the whole process (/usr/bin/time -v). The memory must stay bounded by the image cache (10
-# pages) and the thumbnail cache, whatever the page count: the 500-page run is also repeated at
-# 100 pages to show that the peak does not grow with the pages.
+# the whole process (/usr/bin/time -v), with the process's CPU time (user + system), which other
+# work on a shared machine disturbs less than the wall-clock time. The memory must stay bounded
+# by the image cache (10 pages) and the thumbnail cache, whatever the page count: the 500-page
+# run is also made at 100 pages, and the 50-page JPEG run at 20 pages, to show that the peak does
+# not grow with the pages.
 #
 # The documents are made once with ImageMagick and libtiff's tiffcp in $VELLUMO_BENCH_DATA
 # (default: a folder in /tmp) and kept for later runs.
@@ -40,16 +42,18 @@ fi
 make_doc g4-500.tif 500 "$data/g4-page.tif"
 make_doc g4-100.tif 100 "$data/g4-page.tif"
 make_doc jpeg-50.tif 50 "$data/jpeg-page.tif"
+make_doc jpeg-20.tif 20 "$data/jpeg-page.tif"
 
 run() {  # run FILE [ARGS]
   local log
   log=$(mktemp)
   echo "== $(basename "$1") ($(du -h "$1" | cut -f1)) ${2:-}"
   /usr/bin/time -v "$prog" "$@" 2>"$log" | sed 's/^/   /'
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size' "$log" | sed 's/^\t*/   /'
+  grep -E 'User time|System time|Elapsed \(wall clock\)|Maximum resident set size' "$log" | sed 's/^\t*/   /'
   rm -f "$log"
 }
 run "$data/g4-100.tif"
 run "$data/g4-500.tif"
 run "$data/g4-500.tif" --all-thumbnails
+run "$data/jpeg-20.tif"
 run "$data/jpeg-50.tif"

@@ -447,6 +447,16 @@ TVlStatus TVlBitmap::CopyImage(const TVlBitmap& source) {
     std::memcpy(palette_.get(), source.palette_.get(), 256 * sizeof(TVlRGB));
   alphaFull_ = source.alphaFull_;
   bilevelMethod = keepBilevel;
+  // The kept plane must describe the new rows: one of another size keeps its top-left part and
+  // is opaque where it grows.
+  if (alpha_ && (alpha_->width_ != width_ || alpha_->height_ != height_)) {
+    if (alpha_->IsEmpty()) {
+      alpha_.reset();
+    } else {
+      VL_TRY(alpha_->ResizeCanvas(width_, height_, 0, 0, 255, 255));
+      alpha_->RecheckAlphaFull();
+    }
+  }
   return TVlStatus::Ok();
 }
 

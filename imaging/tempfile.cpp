@@ -105,8 +105,20 @@ bool TVlTempFile::Create(std::int64_t size, const std::filesystem::path& dir) {
 }
 
 bool TVlTempFile::Resize(std::int64_t size) {
-  if (fd_ < 0 || size < 0 || ::ftruncate(fd_, size) != 0)
+  if (fd_ < 0 || size < 0)
     return false;
+  if (size > size_) {
+    // Growing reserves the blocks: a file that merely claims its size would accept writes it
+    // cannot hold once the disk fills, and the rows written there would be lost. Where the file
+    // system cannot reserve, setting the length has to do.
+    int r = ::fallocate(fd_, 0, size_, size - size_);
+    while (r != 0 && errno == EINTR)
+      r = ::fallocate(fd_, 0, size_, size - size_);
+    if (r != 0 && (errno != EOPNOTSUPP || ::ftruncate(fd_, size) != 0))
+      return false;
+  } else if (::ftruncate(fd_, size) != 0) {
+    return false;
+  }
   size_ = size;
   return true;
 }

@@ -493,6 +493,9 @@ void TMainForm::UpdateUndoButtons() {
 void TMainForm::ShowStatusHint(const std::string& text) { status_->SetSimpleText(Q(text)); }
 
 void TMainForm::ClearStatusHint() {
+  // The repaint takes the drawn progress bar away too: a finished load or a parameters-only
+  // read (which ends at 100 %) leaves no full bar behind.
+  status_->ClearProgress();
   status_->update();
   status_->LeaveSimpleMode();
   ProcessEvents();

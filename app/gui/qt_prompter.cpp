@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/gui/imageconv.h"
 #include "app/gui/pdfoutputform.h"
+#include "app/gui/saveoptionsform.h"
 #include "app/shell/filters.h"
 #include "imaging/io/pagestore.h"
 
@@ -30,11 +32,16 @@ QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fr
 std::string ToPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
 
 // The preview pane of the open and save dialogs: the first image of the file under the cursor, read as
-// the page list reads its pages, reduced to the pane.
+// the page list reads its pages, reduced to the pane. The dialog opens wide enough for the pane
+// beside a file list that shows its name, size and date columns.
 void AddPreviewPane(QFileDialog& dlg) {
   auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
   if (!grid)
     return;
+  QSize size(900, 540);
+  if (const QScreen* screen = dlg.screen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  dlg.resize(size.expandedTo(dlg.sizeHint()));
   auto* preview = new QLabel(&dlg);
   preview->setObjectName(QStringLiteral("Preview"));
   preview->setFixedSize(220, 220);
@@ -64,6 +71,25 @@ void AddPreviewPane(QFileDialog& dlg) {
   });
 }
 
+// The save dialog's advanced-options button: the saving parameters in TSaveOptionsForm, opened
+// on the page of the file type chosen at that moment; "确定" writes them back.
+void AddAdvancedOptionsButton(QFileDialog& dlg, const std::string& filter, TIOParamsVals& params) {
+  auto* grid = qobject_cast<QGridLayout*>(dlg.layout());
+  if (!grid)
+    return;
+  auto* button = new QPushButton(QStringLiteral("高级选项(&V)..."), &dlg);
+  button->setObjectName(QStringLiteral("btnAdvanced"));
+  button->setAutoDefault(false);
+  grid->addWidget(button, grid->rowCount(), 0, 1, 1, Qt::AlignLeft);
+  QObject::connect(button, &QPushButton::clicked, &dlg, [&dlg, filter, &params] {
+    TSaveOptionsForm form(&dlg);
+    form.SetParams(params);
+    form.ShowPageFor(FilterDefaultSuffix(filter, FilterEntryIndex(filter, dlg.selectedNameFilter())));
+    if (form.exec() == QDialog::Accepted)
+      form.ApplyTo(params);
+  });
+}
+
 }  // namespace
 
 QStringList QtNameFilters(const std::string& filter) {
@@ -85,6 +111,17 @@ QString FilterDefaultSuffix(const std::string& filter, int index1) {
   if (p.rfind("*.", 0) != 0 || p.find_first_of("*?", 2) != std::string::npos)
     return {};
   return QString::fromStdString(p.substr(2));
+}
+
+int FilterEntryIndex(const std::string& filter, const QString& shown) {
+  const int whole = static_cast<int>(QtNameFilters(filter).indexOf(shown));
+  if (whole >= 0)
+    return whole + 1;
+  const std::vector<TFilterEntry> entries = SplitFilter(filter);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (QString::fromStdString(entries[i].description) == shown)
+      return static_cast<int>(i) + 1;
+  return 0;
 }
 
 TModalResult TQtPrompter::MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) {
@@ -178,18 +215,22 @@ TSaveDialogResult TQtPrompter::SaveFileDialog(const TSaveDialogRequest& request)
     dlg.selectNameFilter(filters[index - 1]);
   const std::string filter = request.filter;
   dlg.setDefaultSuffix(FilterDefaultSuffix(filter, index));
-  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, filters, filter](const QString& f) {
-    dlg.setDefaultSuffix(FilterDefaultSuffix(filter, static_cast<int>(filters.indexOf(f)) + 1));
+  // With the patterns hidden, the dialog names the chosen entry by its description alone.
+  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, filter](const QString& shown) {
+    if (const int chosen = FilterEntryIndex(filter, shown); chosen > 0)
+      dlg.setDefaultSuffix(FilterDefaultSuffix(filter, chosen));
   });
   if (!request.fileName.empty())
     dlg.selectFile(FromPath(request.fileName));
   AddPreviewPane(dlg);
+  if (request.saveParams)
+    AddAdvancedOptionsButton(dlg, filter, *request.saveParams);
   TSaveDialogResult r;
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
     return r;
   r.accepted = true;
   r.path = ToPath(dlg.selectedFiles().front());
-  r.filterIndex = static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1;
+  r.filterIndex = FilterEntryIndex(filter, dlg.selectedNameFilter());
   if (r.filterIndex < 1)
     r.filterIndex = index;
   return r;

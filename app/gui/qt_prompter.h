@@ -4,7 +4,7 @@
 // set, with the button texts 是, 否, 确定, 取消, 中止, 全部. File dialogs are Qt's own (not the
 // desktop's), with the program's filter texts: the description is shown, the patterns match
 // ignoring letter case, and a name typed without extension gets the chosen filter's. Option
-// dialogs are the program's own forms (TPDFOutputForm).
+// dialogs are the program's own forms (TPDFOutputForm, TSaveOptionsForm).
 #pragma once
 
 #include <QString>
@@ -18,6 +18,10 @@ class QWidget;
 QStringList QtNameFilters(const std::string& filter);
 // The extension of an entry's first pattern without "*." ("" for "*.*").
 QString FilterDefaultSuffix(const std::string& filter, int index1);
+// The 1-based entry of `filter` that a file dialog names `shown`: the whole Qt name filter, or,
+// with the pattern part hidden, the entry's description (so the two bitmap entries, which share
+// their pattern, stay apart); 0 when no entry has that name.
+int FilterEntryIndex(const std::string& filter, const QString& shown);
 
 class TQtPrompter final : public TPrompter {
  public:

@@ -54,6 +54,13 @@ void TVlStatusBar::SetProgress(int percent) {
   repaint();  // drawn at once: the caller is inside a long loop
 }
 
+void TVlStatusBar::ClearProgress() {
+  if (progress_ < 0)
+    return;
+  progress_ = -1;
+  update();
+}
+
 int TVlStatusBar::ProgressLeft() const { return panels_[0].width + panels_[1].width + panels_[2].width + 1; }
 
 QSize TVlStatusBar::sizeHint() const { return {400, std::max(24, fontMetrics().height() + 8)}; }

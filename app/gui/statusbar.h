@@ -4,7 +4,7 @@
 // start); each shows its text in a sunken frame. Single-text mode shows one text across the
 // whole bar (status hints). The progress bar is a rectangle from x = (widths of panels 0 to 2)
 // + 1, y = 4 to x + min(percent, 100), y = 20, sky blue with a gray outline; it stays until
-// the panels are set again or single-text mode ends.
+// the panels are set again, single-text mode ends or it is cleared.
 #pragma once
 
 #include <QStatusBar>
@@ -28,8 +28,10 @@ class TVlStatusBar final : public QStatusBar {
   bool SimpleMode() const { return simple_; }
   QString SimpleText() const { return simpleText_; }
 
-  // -1 hides the bar.
+  // -1 hides the bar. Drawn at once.
   void SetProgress(int percent);
+  // Hides the bar with the next paint.
+  void ClearProgress();
   int Progress() const { return progress_; }
   // Left edge of the progress bar: widths of panels 0 to 2 plus one.
   int ProgressLeft() const;

@@ -13,6 +13,8 @@
 #include "app/shell/edit_settings.h"
 #include "pdf/pdf_paper.h"
 
+class TIOParamsVals;
+
 // The four kinds of message box; each keeps its icon and title.
 enum class TMsgKind : std::uint8_t {
   warning = 0,       // "警告"
@@ -52,6 +54,9 @@ struct TSaveDialogRequest {
   std::string initialDir;
   std::string fileName;
   bool overwritePrompt = true;  // the dialog itself asks before replacing a file
+  // The saving parameters that the dialog's advanced-options button edits in place; none: no
+  // such button.
+  TIOParamsVals* saveParams = nullptr;
 };
 
 struct TSaveDialogResult {

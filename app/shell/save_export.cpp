@@ -172,6 +172,11 @@ void SaveAs(TVlShell& shell) {
   request.filterIndex = std::max(shell.settings.lastSaveFormat, 1);
   request.initialDir = FolderOf(shell.settings.lastSaved);
   request.overwritePrompt = true;
+  // The advanced options edit the first page's record. An on-demand page is read first, as a
+  // later load would replace the record and the choices with it.
+  if (!store.PageHasImage(0))
+    (void)store.LoadPage(0);
+  request.saveParams = store.PageParams(0);
   const TSaveDialogResult chosen = shell.Prompter().SaveFileDialog(request);
   if (!chosen.accepted || chosen.path.empty())
     return;
@@ -235,6 +240,7 @@ void ExportPages(TVlShell& shell) {
   request.filterIndex = std::max(shell.settings.lastExportFormat, 1);
   request.initialDir = FolderOf(shell.settings.lastExport);
   request.overwritePrompt = pages.size() == 1;  // several pages are asked about one by one
+  request.saveParams = &shell.IO().Params();    // the view's saving parameters
   const TSaveDialogResult chosen = shell.Prompter().SaveFileDialog(request);
   if (!chosen.accepted || chosen.path.empty())
     return;

@@ -9,6 +9,9 @@
 //   ExportFileName       "<folder><base>_<page, at least four digits><ext>"
 //   LoadPDFOptions, SavePDFOptions   the [PDF] section of the settings file
 //
+// Both dialogs carry an advanced-options button that edits the saving parameters in place: for
+// Save as the first page's record, for Export the view's own parameters.
+//
 // Folders and filters: the save dialog starts in the folder of the last saved path with the
 // last save filter (filter 1 at the first Save as of a run); the export dialog in the folder of
 // the last export path with the last export filter. A filter index is remembered only after

@@ -17,7 +17,12 @@
 
 namespace {
 
-// Signatures of the view's own layer and vector-object files (never written by this system).
+// The view's own layer and vector-object files (never written by this system):
+//   vector objects      "VLV" and a version digit from '1' to the newest known;
+//   layers              the 13-byte signature and a positive little-endian int32 (layer count);
+//   layers and objects  a little-endian int32 offset of the vector-object part, then a layer
+//                       file. (Were the layers at the very start, the layers test would always
+//                       claim the file first.)
 constexpr char kLayerSignature[14] = "VELLUMOLAYERS";  // 13 bytes
 constexpr char kNewestVectorVersion = '1';
 
@@ -296,7 +301,7 @@ std::int32_t Detect(TVlStream& s, std::int64_t p0, std::int64_t size) {
     return vlftLYR;
   if (n >= 4) {
     std::int64_t off = std::int32_t(LE32(&h[0]));
-    if (off >= 0 && off <= size && IsLayers(s, p0) && IsVectorObjects(s, p0 + off))
+    if (off >= 0 && off <= size && IsLayers(s, p0 + 4) && IsVectorObjects(s, p0 + off))
       return vlftALL;
   }
   for (const FileTypeRecord& r : Table()) {

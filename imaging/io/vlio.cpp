@@ -525,7 +525,9 @@ void TVlIO::LoadImageFileByExtension(const std::string& name) {
     ReportFinished();
     return;
   }
-  if (p->internal && p->reader && p->id != vlftPS && p->id != vlftPDF) {
+  // Every internal type but PostScript and PDF has a loader; one whose codec is not part of
+  // this build fails there as "unsupported".
+  if (p->internal && p->id != vlftPS && p->id != vlftPDF) {
     LoadImageFileAs(name, p->id);
     return;
   }

@@ -1,7 +1,11 @@
 // Whole-file runs of TVlMIO: the page loop of multi-page files, one on-demand page for a
 // single-image file, downloads, and the TIFF and PDF writers over all pages.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "imaging/io/atomic_file.h"
 #include "imaging/io/codecs.h"
@@ -26,6 +30,39 @@ std::string Trim(const std::string& s) {
 
 bool IsTIFFExtension(const std::string& e) {
   return e == ".tif" || e == ".tiff" || e == ".fax" || e == ".g3f" || e == ".g3n" || e == ".xif";
+}
+
+// Writes downloaded bytes to a new file "vltemp-XXXXXXXX.<ext>" in the temporary folder, which
+// may be shared with other users: the name must not exist yet (no file or link of someone else
+// is ever opened) and the file is readable by its owner only. Empty when it cannot be written.
+std::filesystem::path WriteDownloadFile(const std::uint8_t* data, std::int64_t size, const std::string& ext) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path name = VlUniqueTempName("vltemp", "." + ext);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST)
+        continue;  // taken since the name was chosen
+      return {};
+    }
+    std::int64_t done = 0;
+    while (done < size) {
+      const std::size_t block = static_cast<std::size_t>(std::min<std::int64_t>(size - done, 1 << 20));
+      const ssize_t n = ::write(fd, data + done, block);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += n;
+    }
+    const bool ok = ::close(fd) == 0 && done == size;
+    if (!ok) {
+      std::error_code ec;
+      std::filesystem::remove(name, ec);
+      return {};
+    }
+    return name;
+  }
+  return {};
 }
 
 // Painting of the store stays suspended for the whole run, also when it ends early.
@@ -176,13 +213,12 @@ bool TVlMIO::LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& 
       Fail(TVlStatus::BadData("downloaded data of unknown type"));
       return false;
     }
-    const std::filesystem::path temp = VlUniqueTempName("vltemp", "." + ext);
+    const std::filesystem::path temp = WriteDownloadFile(m.Data(), m.Size(), ext);
+    if (temp.empty()) {
+      Fail(TVlStatus::IoError("cannot write the downloaded data to a temporary file"));
+      return false;
+    }
     try {
-      {
-        TVlFileStream f(temp, TVlFileStream::Mode::create);
-        if (!f.WriteAll(m.Data(), m.Size()) || !f.Flush())
-          throw TVlFileError("cannot write " + temp.string());
-      }
       io.LoadImageFileByExtension(temp.string());
     } catch (const std::exception&) {
       io.aborting = true;

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "imaging/bitops.h"
 #include "imaging/limits.h"
 #include "imaging/stream.h"
+#include "imaging/tempfile.h"
 
 namespace {
 
@@ -79,6 +81,28 @@ TEST(Bitmap, ReallocationOnlyWhenNeeded) {
   EXPECT_FALSE(b.HasAlpha());
 }
 
+TEST(Bitmap, CopyImageKeepsAlphaPlaneAndBilevelMethod) {
+  TVlBitmap b(4, 4, vl8g);
+  b.bilevelMethod = 0;
+  b.SetAlphaAt(1, 1, 9);
+  TVlBitmap src(6, 3, vl8g);
+  src.FillImage(50);
+  src.SetAlphaAt(0, 0, 1);  // the source's plane is not taken
+  ASSERT_TRUE(b.CopyImage(src).ok());
+  EXPECT_EQ(b.bilevelMethod, 0);
+  EXPECT_EQ(b.RowPointer(2)[5], 50);
+  // The kept plane follows the new size: its top-left part stays, the new part is opaque.
+  ASSERT_TRUE(b.HasAlpha());
+  EXPECT_EQ(b.AlphaChannel()->Width(), 6);
+  EXPECT_EQ(b.AlphaChannel()->Height(), 3);
+  EXPECT_EQ(b.AlphaAt(1, 1), 9);
+  EXPECT_EQ(b.AlphaAt(0, 0), 255);
+  EXPECT_EQ(b.AlphaAt(5, 2), 255);
+  TVlBitmap empty;
+  ASSERT_TRUE(b.CopyImage(empty).ok());  // an empty source changes nothing
+  EXPECT_EQ(b.Width(), 6);
+}
+
 TEST(Bitmap, LocationFollowsThreshold) {
   const std::int64_t size = 8 * 10;  // 8-byte rows of a 5-pixel vl8g image, 10 rows
   struct Case {
@@ -99,6 +123,31 @@ TEST(Bitmap, LocationFollowsThreshold) {
     ASSERT_TRUE(b.AllocateImage(5, 10, vl8g).ok());
     EXPECT_EQ(b.Location(), c.result) << int(c.requested) << " at " << c.threshold;
   }
+}
+
+TEST(Bitmap, FileThresholdIsHalfTheAvailableMemory) {
+  // 64 bits: with more than 8 GiB available, half of it no longer fits 32 bits.
+  static_assert(sizeof(TVlBitmap::fileThreshold) == 8);
+  const std::int64_t avail = VlAvailablePhysicalMemory();
+  TVlBitmap b;
+  if (avail > 0)
+    EXPECT_NEAR(double(b.fileThreshold), avail / 2.0, avail * 0.1);  // memory moves a little meanwhile
+  else
+    EXPECT_EQ(b.fileThreshold, 33554432);
+}
+
+TEST(Bitmap, NoTemporaryFileKeepsTheImageInMemory) {
+  const std::string saved = VlTempDirectoryOverride();
+  VlTempDirectoryOverride() = (std::filesystem::temp_directory_path() / "vl-no-such-folder" / "x").string();
+  TVlBitmap b;
+  b.fileThreshold = 0;
+  ASSERT_TRUE(b.AllocateImage(20, 30, vl8g).ok());
+  VlTempDirectoryOverride() = saved;
+  EXPECT_EQ(b.Location(), vlInMemory);
+  Pattern(b, 4);
+  TVlBitmap ref(20, 30, vl8g);
+  Pattern(ref, 4);
+  EXPECT_TRUE(SamePixels(ref, b));
 }
 
 TEST(Bitmap, TempFileRowsPinsAndCopies) {
@@ -217,6 +266,110 @@ TEST(Bitmap, ConversionRules) {
   }
 }
 
+// One case per line of the conversion table: a row of source pixels (with a palette for vl8p)
+// and the pixels the rule gives. vl1g results are listed one byte per pixel (0 black, 1 white);
+// vl32f results as floats.
+TEST(Bitmap, EveryConversionRule) {
+  struct Case {
+    const char* name;
+    TVlPixelFormat from, to;
+    int width;
+    std::vector<std::uint8_t> in;
+    std::vector<std::uint8_t> out;
+    std::vector<float> outF = {};
+    std::vector<TVlRGB> palette = {};  // first entries of a vl8p source
+    int probe = -1;                    // a vl8p result: this entry must be `entry`
+    TVlRGB entry = {};
+  };
+  auto f32 = [](std::initializer_list<float> v) {
+    std::vector<std::uint8_t> b;
+    for (float f : v) {
+      std::uint8_t x[4];
+      std::memcpy(x, &f, 4);
+      b.insert(b.end(), x, x + 4);
+    }
+    return b;
+  };
+  // Palette entries as blue, green, red: red 200, green 10, blue 10 has gray 49 (luma 21/71/8),
+  // and red 10, green 200, blue 10 gray 144.
+  const TVlRGB reddish{10, 10, 200}, greenish{10, 200, 10};
+  const std::vector<Case> cases = {
+      {"1g->8g", vl1g, vl8g, 2, {0x40}, {0, 255}},
+      {"1g->16g", vl1g, vl16g, 2, {0x80}, {0xFF, 0xFF, 0, 0}},
+      {"1g->48", vl1g, vlRGB48, 1, {0x80}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"1g->8p", vl1g, vl8p, 2, {0x40}, {0, 1}, {}, {}, 1, {255, 255, 255}},
+      // Mean colour (105, 105, 10) has gray 97: the reddish entry is black, the greenish white.
+      {"8p->1g", vl8p, vl1g, 2, {0, 1}, {0, 1}, {}, {reddish, greenish}},
+      {"8p->8g", vl8p, vl8g, 1, {0}, {49}, {}, {reddish}},
+      {"8p->16g", vl8p, vl16g, 1, {0}, {0x79, 0x32}, {}, {reddish}},  // 50280 * 257 div 1000 = 12921
+      {"8p->24", vl8p, vl24RGB, 1, {1}, {10, 200, 10}, {}, {reddish, greenish}},
+      {"8p->32f", vl8p, vl32f, 1, {0}, {}, {0.1976235f}, {reddish}},
+      {"8p->48", vl8p, vlRGB48, 1, {0}, {0xC8, 0xC8, 0x0A, 0x0A, 0x0A, 0x0A}, {}, {reddish}},
+      {"8g->8p", vl8g, vl8p, 1, {77}, {77}, {}, {}, 77, {77, 77, 77}},
+      {"8g->24", vl8g, vl24RGB, 1, {77}, {77, 77, 77}},
+      {"8g->48", vl8g, vlRGB48, 1, {0x12}, {0x12, 0x12, 0x12, 0x12, 0x12, 0x12}},
+      {"16g->1g", vl16g, vl1g, 2, {0xFF, 0x10, 0x00, 0xF0}, {0, 1}},  // mean of the high bytes 128
+      {"16g->8p", vl16g, vl8p, 1, {0xCD, 0xAB}, {0xAB}, {}, {}, 0xAB, {0xAB, 0xAB, 0xAB}},
+      {"16g->24", vl16g, vl24RGB, 1, {0xCD, 0xAB}, {0xAB, 0xAB, 0xAB}},
+      {"16g->32f", vl16g, vl32f, 1, {0xCD, 0xAB}, {}, {0.6711070f}},
+      {"16g->48", vl16g, vlRGB48, 1, {0xCD, 0xAB}, {0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB}},
+      {"24->1g", vl24RGB, vl1g, 2, {10, 10, 200, 10, 200, 10}, {0, 1}},
+      {"24->16g", vl24RGB, vl16g, 1, {10, 10, 200}, {0x79, 0x32}},
+      {"24->32f", vl24RGB, vl32f, 1, {10, 10, 200}, {}, {0.1976235f}},
+      {"24->48", vl24RGB, vlRGB48, 1, {10, 20, 200}, {0xC8, 0xC8, 0x14, 0x14, 0x0A, 0x0A}},
+      // Trunc(0.2 * 255) = 51 and Trunc(0.9 * 255) = 229; the mean gray 140 parts them.
+      {"32f->1g", vl32f, vl1g, 2, f32({0.2f, 0.9f}), {0, 1}},
+      {"32f->8p", vl32f, vl8p, 1, f32({0.5f}), {127}, {}, {}, 127, {127, 127, 127}},
+      {"32f->24", vl32f, vl24RGB, 1, f32({0.5f}), {127, 127, 127}},
+      {"32f->48", vl32f, vlRGB48, 1, f32({0.5f}), {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F}},
+      {"CMYK->24", vlCMYK, vl24RGB, 1, {255, 127, 63, 200}, {49, 99, 200}},
+      // The high bytes 16 and 240 on either side of their mean gray 128.
+      {"48->1g", vlRGB48, vl1g, 2, {0xFF, 0x10, 0xFF, 0x10, 0xFF, 0x10, 0, 0xF0, 0, 0xF0, 0, 0xF0}, {0, 1}},
+      {"48->8g", vlRGB48, vl8g, 1, {0x12, 0xC8, 0xFF, 0x0A, 0x00, 0x0A}, {49}},
+      {"48->16g", vlRGB48, vl16g, 1, {0xC8, 0xC8, 0x0A, 0x0A, 0x0A, 0x0A}, {0x79, 0x32}},  // 12951960 div 1000
+      {"48->32f", vlRGB48, vl32f, 1, {0xC8, 0xC8, 0x0A, 0x0A, 0x0A, 0x0A}, {}, {0.1976235f}},
+      // Pairs without a rule of their own go through vl24RGB.
+      {"1g->CMYK", vl1g, vlCMYK, 2, {0x40}, {0, 0, 0, 1, 255, 255, 255, 255}},
+      {"16g->CMYK", vl16g, vlCMYK, 1, {0x00, 0x80}, {255, 255, 255, 0x80}},
+      {"CMYK->1g", vlCMYK, vl1g, 2, {0, 0, 0, 1, 255, 255, 255, 255}, {0, 1}},
+      {"48->8p", vlRGB48, vl8p, 1, {0, 0x11, 0, 0x22, 0, 0x33}, {0}, {}, {}, 0, {0x33, 0x22, 0x11}},
+      {"Lab->8g", vlCIELab, vl8g, 1, {255, 0, 0}, {255}},
+  };
+  // The same rules whether the rows are in memory or in a temporary file.
+  for (std::int64_t threshold : {std::int64_t(1) << 40, std::int64_t(0)})
+    for (const auto& c : cases) {
+      TVlBitmap b;
+      b.fileThreshold = threshold;
+      ASSERT_TRUE(b.AllocateImage(c.width, 1, c.from).ok()) << c.name;
+      ASSERT_EQ(b.Location(), threshold ? vlInMemory : vlTempFile);
+      std::memcpy(b.RowPointer(0), c.in.data(), c.in.size());
+      for (size_t i = 0; i < c.palette.size(); ++i)
+        b.SetPaletteColor(std::int32_t(i), c.palette[i]);
+      ASSERT_TRUE(b.ConvertToFormat(c.to).ok()) << c.name;
+      ASSERT_EQ(b.PixelFormat(), c.to) << c.name;
+      const std::uint8_t* row = b.RowPointer(0);
+      if (c.to == vl1g) {
+        std::vector<std::uint8_t> bits;
+        for (int x = 0; x < c.width; ++x)
+          bits.push_back(VlGetBit(row, x));
+        EXPECT_EQ(bits, c.out) << c.name << " threshold " << threshold;
+      } else if (c.to == vl32f) {
+        for (size_t i = 0; i < c.outF.size(); ++i) {
+          float v;
+          std::memcpy(&v, row + 4 * i, 4);
+          EXPECT_NEAR(v, c.outF[i], 1e-6) << c.name << " threshold " << threshold;
+        }
+      } else {
+        EXPECT_EQ(std::vector<std::uint8_t>(row, row + c.out.size()), c.out) << c.name << " threshold " << threshold;
+      }
+      if (c.probe >= 0) {
+        TVlRGB e;
+        b.PaletteColor(c.probe, e);
+        EXPECT_EQ(e, c.entry) << c.name;
+      }
+    }
+}
+
 TEST(Bitmap, CIELabRoundTripAndPassThrough) {
   // vl1g -> vlCIELab has no rule of its own: through vl24RGB, and it ends.
   TVlBitmap b(2, 1, vl1g);
@@ -263,6 +416,94 @@ TEST(Bitmap, PaletteConversions) {
   const std::uint8_t want[] = {0, 1, 0, 2};
   EXPECT_EQ(0, std::memcmp(c.RowPointer(0), want, 4));
   EXPECT_EQ(c.Palette()[2], (TVlRGB{4, 5, 6}));
+}
+
+// FillImage writes each format's form of the value, PixelAsRGB reads it back as a colour, and
+// alphaFull is set exactly for the format's "full" value.
+TEST(Bitmap, FillImageAndPixelAsRGBInEveryFormat) {
+  const TVlColor orange = VlColor(255, 102, 0);  // exact through CMYK: K' 255
+  struct Case {
+    TVlPixelFormat f;
+    double value;
+    TVlRGB rgb;
+    bool full;
+  } cases[] = {
+      {vl1g, 1, {255, 255, 255}, true},
+      {vl1g, 0, {0, 0, 0}, false},
+      {vl8g, 200, {200, 200, 200}, false},
+      {vl8g, 255, {255, 255, 255}, true},
+      {vl16g, 0xABCD, {0xAB, 0xAB, 0xAB}, false},
+      {vl16g, 65535, {255, 255, 255}, true},
+      {vl24RGB, orange, {0, 102, 255}, false},
+      {vl24RGB, clWhite, {255, 255, 255}, true},
+      {vl32f, 0.5, {127, 127, 127}, false},
+      {vl32f, 1.0, {255, 255, 255}, true},
+      {vlCMYK, orange, {0, 102, 255}, false},
+      {vlRGB48, orange, {0, 102, 255}, false},
+      {vlCIELab, clWhite, {255, 255, 255}, true},
+      {vlCIELab, clBlack, {0, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    TVlBitmap b(3, 2, c.f);
+    b.FillImage(c.value);
+    EXPECT_EQ(b.PixelAsRGB(2, 1), c.rgb) << VlPixelFormatName(c.f) << " " << c.value;
+    EXPECT_EQ(b.AlphaFull(), c.full) << VlPixelFormatName(c.f) << " " << c.value;
+  }
+  TVlBitmap p(2, 1, vl8p);
+  p.SetPaletteColor(7, {1, 2, 3});
+  p.FillImage(7);
+  EXPECT_EQ(p.PixelAsRGB(1, 0), (TVlRGB{1, 2, 3}));
+  EXPECT_EQ(p.PixelAsRGB(2, 0), (TVlRGB{}));  // outside: black
+  TVlBitmap rgb48(1, 1, vlRGB48);
+  rgb48.FillImage(orange);
+  const std::uint8_t* r = rgb48.RowPointer(0);
+  EXPECT_EQ(std::vector<int>(r, r + 6), (std::vector<int>{0xFF, 0xFF, 0x66, 0x66, 0, 0}));  // red first
+}
+
+TEST(Bitmap, RowAlignmentAndLocationChangesKeepPixels) {
+  TVlBitmap b(13, 3, vl8p);
+  Pattern(b, 5);
+  b.SetPaletteColor(3, {9, 8, 7});
+  TVlBitmap ref;
+  ASSERT_TRUE(ref.AssignImage(b).ok());
+  ASSERT_TRUE(b.SetRowAlignment(8).ok());
+  EXPECT_EQ(b.RowLength(), 13);
+  ASSERT_TRUE(b.SetRowAlignment(64).ok());
+  EXPECT_EQ(b.RowLength(), 16);
+  EXPECT_FALSE(b.SetRowAlignment(12).ok());
+  EXPECT_TRUE(SamePixels(ref, b));
+
+  // Through a temporary file and the display location and back; the palette comes along.
+  for (TVlLocation loc : {vlTempFile, vlTBitmap, vlInMemory}) {
+    b.fileThreshold = loc == vlTempFile ? 0 : std::int64_t(1) << 40;  // else the size decides
+    ASSERT_TRUE(b.ChangeLocation(loc).ok());
+    EXPECT_EQ(b.Location(), loc);
+    EXPECT_TRUE(SamePixels(ref, b)) << int(loc);
+    TVlRGB e;
+    b.PaletteColor(3, e);
+    EXPECT_EQ(e, (TVlRGB{9, 8, 7})) << int(loc);
+  }
+
+  // A format the display location cannot hold stays where it was, pixels and all.
+  TVlBitmap f(2, 2, vl32f);
+  f.FillImage(0.25);
+  EXPECT_FALSE(f.ChangeLocation(vlTBitmap).ok());
+  EXPECT_EQ(f.Location(), vlInMemory);
+  EXPECT_EQ(f.PixelAsRGB(1, 1), (TVlRGB{63, 63, 63}));
+}
+
+TEST(Bitmap, MergeAlphaAreaKeepsTheLarger) {
+  TVlBitmap a(3, 1, vl8g), b(3, 1, vl8g);
+  const std::uint8_t av[] = {10, 200, 30}, bv[] = {100, 20, 0};
+  for (int x = 0; x < 3; ++x) {
+    a.SetAlphaAt(x, 0, av[x]);
+    b.SetAlphaAt(x, 0, bv[x]);
+  }
+  a.MergeAlphaArea(b, 0, 0, 3, 1, 0, 0);
+  EXPECT_EQ(b.AlphaAt(0, 0), 100);
+  EXPECT_EQ(b.AlphaAt(1, 0), 200);
+  EXPECT_EQ(b.AlphaAt(2, 0), 30);
+  EXPECT_FALSE(b.AlphaChannel()->AlphaFull());
 }
 
 TEST(Bitmap, FillAreaClipsAndIgnoresEmpty) {
@@ -411,6 +652,46 @@ TEST(Bitmap, RawSnapshotLayout) {
   std::vector<std::uint8_t> snap = b.WriteRawSnapshot();
   EXPECT_EQ(snap.size(), 84u);
   EXPECT_EQ(0, std::memcmp(snap.data(), "TVLBITMAPRAW", 12));
+
+  // Every item at its offset: a 3 x 1 vl8g image with 8-bit row alignment.
+  TVlBitmap s(3, 1, vl8g);
+  ASSERT_TRUE(s.SetRowAlignment(8).ok());
+  const std::uint8_t px[] = {7, 8, 9};
+  std::memcpy(s.RowPointer(0), px, 3);
+  s.quantizeColors = 17;
+  s.display.low = 1.5;
+  s.display.extra[15] = 0xEE;
+  s.display.flag = 3;
+  s.display.contrast = -2;
+  std::vector<std::uint8_t> v = s.WriteRawSnapshot();
+  ASSERT_EQ(v.size(), 79u);
+  auto i32 = [&](size_t at) {
+    std::int32_t x;
+    std::memcpy(&x, v.data() + at, 4);
+    return x;
+  };
+  double low;
+  std::memcpy(&low, v.data() + 34, 8);
+  EXPECT_EQ(i32(12), 0);  // version
+  EXPECT_EQ(i32(16), 0);  // paletteUsed
+  EXPECT_EQ(i32(20), 3);
+  EXPECT_EQ(i32(24), 1);
+  EXPECT_EQ(v[28], vl8g);
+  EXPECT_EQ(v[29], 0);  // alphaFull
+  EXPECT_EQ(i32(30), 17);
+  EXPECT_EQ(low, 1.5);
+  EXPECT_EQ(v[65], 0xEE);
+  EXPECT_EQ(v[66], 3);
+  EXPECT_EQ(i32(67), -2);
+  EXPECT_EQ(i32(71), 8);
+  EXPECT_EQ(std::vector<std::uint8_t>(v.begin() + 75, v.begin() + 78), std::vector<std::uint8_t>(px, px + 3));
+  EXPECT_EQ(v[78], 0);  // no alpha plane
+  TVlBitmap t;
+  ASSERT_TRUE(t.ReadRawSnapshot(v.data(), std::int64_t(v.size())));
+  EXPECT_EQ(t.RowAlignBits(), 8);
+  EXPECT_EQ(t.quantizeColors, 17);
+  EXPECT_EQ(t.display.contrast, -2);
+  EXPECT_TRUE(SamePixels(s, t));
 
   // A palette image keeps its colours; the alpha plane comes along.
   TVlBitmap p(3, 2, vl8p);

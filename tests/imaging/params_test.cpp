@@ -121,3 +121,51 @@ TEST(Params, CopyParamsAndWriteOptions) {
   EXPECT_EQ(d.pngFilter, 2);
   EXPECT_EQ(d.width, 0);  // not a write option
 }
+
+namespace {
+const std::uint8_t* OtherLzwDecoder(const std::uint8_t*, std::size_t, std::int32_t, TLzwDecoderState*&) {
+  return nullptr;
+}
+bool OtherLzwEncoder(const std::uint8_t*, std::int32_t, TVlStream&, TLzwEncoderState*&) { return false; }
+}  // namespace
+
+TEST(Params, CopyWriteOptionsTakesExactlyTheWritingFields) {
+  TIOParamsVals s;
+  // Every field that steers writing, away from its default.
+  s.bitsPerSample = 1, s.samplesPerPixel = 1, s.tiffCompression = 4, s.tiffPhotometric = 0, s.tiffPlanarConfig = 2;
+  s.SetTiffOrientation(6);
+  s.tiffLzwDecoder = OtherLzwDecoder, s.tiffLzwEncoder = OtherLzwEncoder;
+  s.tiffAdjustOrientation = true, s.tiffJpegQuality = 33, s.tiffJpegColorSpace = 1, s.tiffFillOrder = 2;
+  s.tiffZipLevel = 2, s.gifInterlaced = true;
+  s.gifLzwDecoder = &s, s.gifLzwEncoder = &s;
+  s.jpegColorSpace = 1, s.jpegQuality = 44, s.jpegDctMethod = 2, s.jpegOptimalHuffman = true, s.jpegSmoothing = 7;
+  s.jpegProgressive = true;
+  s.j2kColorSpace = 2, s.j2kRate = 0.5, s.j2kProgression = 1;
+  s.pcxVersion = 3, s.pcxCompression = 0, s.bmpVersion = 2, s.bmpCompression = 1, s.bmpAlpha = true;
+  s.pngInterlaced = true, s.pngFilter = 2, s.pngCompression = 9, s.tgaCompressed = false, s.tgaGrayLevel = true;
+  // And fields that do not.
+  s.fileName = "a.tif", s.SetDpiX(72), s.width = 9, s.fileType = 1, s.jpegScale = 3, s.tiffPageName = "p";
+  s.pdfCompression = 4, s.pngBackgroundColor = {1, 2, 3}, s.gifTransparent = true, s.SetImageIndex(2);
+
+  const TIOParamsVals fresh;
+  TIOParamsVals d;
+  d.CopyWriteOptions(s);
+  // Each field was moved away from its default above; a write option arrives, any other stays.
+#define VL_COPIED(f) EXPECT_TRUE(s.f != fresh.f && d.f == s.f) << #f
+#define VL_KEPT(f) EXPECT_TRUE(s.f != fresh.f && d.f == fresh.f) << #f
+  VL_COPIED(bitsPerSample); VL_COPIED(samplesPerPixel); VL_COPIED(tiffCompression); VL_COPIED(tiffPhotometric);
+  VL_COPIED(tiffPlanarConfig); VL_COPIED(tiffOrientation); VL_COPIED(exifOrientation); VL_COPIED(tiffLzwDecoder);
+  VL_COPIED(tiffLzwEncoder); VL_COPIED(tiffAdjustOrientation); VL_COPIED(tiffJpegQuality);
+  VL_COPIED(tiffJpegColorSpace); VL_COPIED(tiffFillOrder); VL_COPIED(tiffZipLevel); VL_COPIED(gifInterlaced);
+  VL_COPIED(gifLzwDecoder); VL_COPIED(gifLzwEncoder); VL_COPIED(jpegColorSpace); VL_COPIED(jpegQuality);
+  VL_COPIED(jpegDctMethod); VL_COPIED(jpegOptimalHuffman); VL_COPIED(jpegSmoothing); VL_COPIED(jpegProgressive);
+  VL_COPIED(j2kColorSpace); VL_COPIED(j2kRate); VL_COPIED(j2kProgression); VL_COPIED(pcxVersion);
+  VL_COPIED(pcxCompression); VL_COPIED(bmpVersion); VL_COPIED(bmpCompression); VL_COPIED(bmpAlpha);
+  VL_COPIED(pngInterlaced); VL_COPIED(pngFilter); VL_COPIED(pngCompression); VL_COPIED(tgaCompressed);
+  VL_COPIED(tgaGrayLevel);
+  VL_KEPT(fileName); VL_KEPT(dpiX); VL_KEPT(width); VL_KEPT(fileType); VL_KEPT(tiffPageName); VL_KEPT(pdfCompression);
+  VL_KEPT(pngBackgroundColor); VL_KEPT(gifTransparent); VL_KEPT(tiffImageIndex);
+  VL_KEPT(jpegScale);  // the JPEG group is copied from colour space to progressive only
+#undef VL_COPIED
+#undef VL_KEPT
+}

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,6 +77,7 @@ Bytes Icon(std::uint16_t type) {
 }  // namespace
 
 TEST(FileTypes, DetectsEachFormatFromItsHeader) {
+  const char kLayers[] = "VELLUMOLAYERS";
   Bytes tga(18, 0);
   tga[2] = 2, tga[12] = 4, tga[14] = 4, tga[16] = 24;
   Bytes psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 8, 0, 8, 0, 3};
@@ -112,6 +115,17 @@ TEST(FileTypes, DetectsEachFormatFromItsHeader) {
       {"WMF", wmf, vlftWMF},
       {"EMF", emf, vlftEMF},
       {"PSD", psd, vlftPSD},
+      {"vector objects", Pad({'V', 'L', 'V', '1'}, 16, 0), vlftVLV},
+      {"vector objects of a newer version", Pad({'V', 'L', 'V', '2'}, 16, 0), vlftUnknown},
+      {"layers", Cat({Bytes(kLayers, kLayers + 13), Le32(2)}), vlftLYR},
+      {"layers, none", Cat({Bytes(kLayers, kLayers + 13), Le32(0)}), vlftUnknown},
+      {"layers and objects", Cat({Le32(24), Bytes(kLayers, kLayers + 13), Le32(1), Bytes(3, 0), {'V', 'L', 'V', '1'}}),
+       vlftALL},
+      {"layers and objects, offset past the end", Cat({Le32(99), Bytes(kLayers, kLayers + 13), Le32(1)}), vlftUnknown},
+      // The first test that succeeds decides.
+      {"BM before a JPEG marker", Pad({'B', 'M', 0xFF, 0xD8, 0xFF}, 20, 0), vlftBMP},
+      {"PNG before a JPEG marker", Pad({0x89, 'P', 'N', 'G', 0xFF, 0xD8, 0xFF}, 20, 0), vlftPNG},
+      {"JPEG marker before DCX", Cat({Le32(0x3ADE68B1), Le32(0), {0xFF, 0xD8, 0xFF}, Bytes(8, 0)}), vlftJPEG},
       {"empty", {}, vlftUnknown},
       {"garbage", Bytes(300, 0x5A), vlftUnknown},
   };
@@ -122,6 +136,32 @@ TEST(FileTypes, DetectsEachFormatFromItsHeader) {
 TEST(FileTypes, DetectsAtTheStreamPosition) {
   Bytes b = Cat({Bytes(10, 0), TinyTiff()});
   EXPECT_EQ(DetectBytes(b, 10), vlftTIFF);
+}
+
+TEST(FileTypes, TableRowsInOrder) {
+  // id, readable, writable, option pages; GIF waits for its coders to be installed.
+  const struct {
+    std::int32_t id;
+    bool read, write;
+    std::int32_t pages;
+  } rows[] = {
+      {1, true, true, 8},    {2, false, false, 16}, {3, true, true, 4},   {4, true, true, 64},   {5, true, true, 32},
+      {6, true, true, 0},    {7, true, false, 0},   {8, true, true, 128}, {9, true, false, 0},   {10, true, false, 0},
+      {11, true, true, 256}, {12, true, true, 0},   {16, true, true, 0},  {13, true, true, 512}, {14, true, true, 512},
+      {17, false, true, 0},  {18, false, true, 0},  {19, true, true, 0},  {20, true, false, 0},  {24, true, true, 0},
+      {25, true, true, 0},   {26, true, true, 0},   {27, true, true, 0},
+  };
+  ASSERT_GE(FileTypeCount(), int(std::size(rows)));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const FileTypeRecord* r = FileTypeAt(int(i));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->id, rows[i].id) << "row " << i;
+    EXPECT_TRUE(r->internal) << r->id;
+    EXPECT_EQ(bool(r->reader), rows[i].read) << r->id;
+    EXPECT_EQ(bool(r->writer), rows[i].write) << r->id;
+    EXPECT_EQ(r->optionPages, rows[i].pages) << r->id;
+    EXPECT_LE(r->name.size(), 80u);
+  }
 }
 
 TEST(FileTypes, TableOrderAndLookups) {
@@ -156,8 +196,19 @@ TEST(FileTypes, ExternalTypes) {
   r.internal = true;  // ignored: registered types are external
   RegisterFileType(r);
   EXPECT_FALSE(FileTypeById(500)->internal);
+  EXPECT_EQ(FileTypeAt(FileTypeCount() - 1)->id, 500);  // at the end of the table
   EXPECT_EQ(DetectBytes(Pad({'T', 'S', 'T'}, 10, 0)), 500);
+  EXPECT_EQ(DetectBytes(Pad({'T', 'S', 'T', 0xFF, 0xD8, 0xFF}, 10, 0)), vlftJPEG);  // the built-in tests come first
   EXPECT_TRUE(IsReadableExtension("x.tst"));
+  // A file named for an external type is that type, whatever its content and even when verifying.
+  fs::path dir = fs::temp_directory_path() / "vl_filetypes_external";
+  fs::create_directories(dir);
+  const Bytes tiff = TinyTiff();
+  std::ofstream(dir / "a.tst", std::ios::binary)
+      .write(reinterpret_cast<const char*>(tiff.data()), std::streamsize(tiff.size()));
+  EXPECT_EQ(DetectFileType(dir / "a.tst", true), 500);
+  EXPECT_EQ(DetectFileType(dir / "a.tst", false), 500);
+  fs::remove_all(dir);
   UnregisterFileType(500);
   EXPECT_EQ(FileTypeById(500), nullptr);
   EXPECT_EQ(DetectBytes(Pad({'T', 'S', 'T'}, 10, 0)), 0);
@@ -194,4 +245,41 @@ TEST(FileTypes, FileDecisionWithAndWithoutVerification) {
   EXPECT_EQ(ImageCountOfFile(write("two.tif", TinyTiff())), 1);
   EXPECT_EQ(ImageCountOfFile(dir / "x.avi"), 0);
   fs::remove_all(dir);
+}
+
+// Real files of every readable kind, as `vellumo-cli type` sees them (content verified against
+// the extension); WBMP has no signature, so a verified decision cannot name it.
+TEST(FileTypes, CorpusFilesOfEachKind) {
+  VL_REQUIRE_CORPUS("pillow");
+  const struct {
+    const char* path;
+    std::int32_t id;
+  } cases[] = {
+      {"libtiff/pics/jello.tif", vlftTIFF},
+      {"pillow/background_outside_palette.gif", vlftGIF},
+      {"pillow/app13-multiple.jpg", vlftJPEG},
+      {"pillow/01r_00.pcx", vlftPCX},
+      {"reference-suites/bmpsuite/g/pal8.bmp", vlftBMP},
+      {"pillow/black_and_white.ico", vlftICO},
+      {"pillow/deerstalker.cur", vlftCUR},
+      {"pillow/1_trns.png", vlftPNG},
+      {"pillow/drawing.wmf", vlftWMF},
+      {"pillow/drawing.emf", vlftEMF},
+      {"pillow/200x32_p_bl_raw_origin.tga", vlftTGA},
+      {"libtiff/image-tiff-tests/minisblack-1c-8b.pgm", vlftPNM},
+      {"pillow/00r0_gray_l.jp2", vlftJP2},
+      {"pillow/16bit.cropped.j2k", vlftJ2K},
+      {"pillow/hopper.dcx", vlftDCX},
+      {"pillow/combined_larger_than_size.psd", vlftPSD},
+      {"reference-suites/wuffs-data/hat.wbmp", vlftUnknown},
+      {"pillow/courB08.pbm", vlftUnknown},  // a PNG named .pbm
+  };
+  for (const auto& c : cases) {
+    fs::path p = CorpusPath(c.path);
+    if (!fs::exists(p)) {
+      ADD_FAILURE() << "missing corpus file " << c.path;
+      continue;
+    }
+    EXPECT_EQ(DetectFileType(p, true), c.id) << c.path;
+  }
 }

@@ -13,6 +13,7 @@
 #include "imaging/io/filetypes.h"
 #include "imaging/io/http.h"
 #include "imaging/io/pagestore.h"
+#include "imaging/io/vlmio.h"
 #include "proc/resample.h"
 #include "test_paths.h"
 #include "test_streams.h"
@@ -143,6 +144,117 @@ TEST(TVlIO, EveryOperationEndsWithOneHundredAndFinishWork) {
   TVlMemoryStream s(std::vector<std::uint8_t>(40, 0));
   io.LoadImageStreamAs(s, vlftPCX);
   EXPECT_STREQ(io.LastFailure().reason, "unsupported");
+}
+
+// The smallest headers content detection recognises, for the types whose readers are not part
+// of this build: every way of reading them ends with the abort flag and the reason
+// "unsupported" (WBMP has no content test and is known by its extension only).
+TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
+  auto bytes = [](std::initializer_list<int> head, std::size_t size) {
+    std::vector<std::uint8_t> b(size, 0);
+    std::size_t i = 0;
+    for (int v : head)
+      b[i++] = static_cast<std::uint8_t>(v);
+    return b;
+  };
+  const std::vector<std::uint8_t> tga = [&] {
+    auto b = bytes({0, 0, 2}, 18 + 48);
+    b[12] = 4, b[14] = 4, b[16] = 24;  // 4 x 4 pixels of 24 bits
+    return b;
+  }();
+  const std::vector<std::uint8_t> pgm = [] {
+    const std::string h = "P5 4 4 255\n";
+    std::vector<std::uint8_t> b(h.begin(), h.end());
+    b.resize(b.size() + 16, 128);
+    return b;
+  }();
+  // One directory entry: 1 x 1, 2 planes of 2 bits, 8 bytes at offset 22.
+  auto iconEntry = [&](int type) {
+    return bytes({0, 0, type, 0, 1, 0, 1, 1, 0, 0, 2, 0, 2, 0, 8, 0, 0, 0, 22}, 30);
+  };
+  struct Case {
+    const char* file;
+    std::int32_t type;
+    std::vector<std::uint8_t> data;
+    bool multiPage;  // LoadAllFromFile reads its frames itself (otherwise: an on-demand page)
+  } cases[] = {
+      {"a.gif", vlftGIF, bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, 20), true},
+      {"a.pcx", vlftPCX, bytes({0x0A, 5, 1, 8}, 200), false},
+      {"a.dcx", vlftDCX, bytes({0xB1, 0x68, 0xDE, 0x3A, 12}, 20), true},
+      {"a.bmp", vlftBMP, bytes({'B', 'M'}, 20), false},
+      {"a.ico", vlftICO, iconEntry(1), true},
+      {"a.cur", vlftCUR, iconEntry(2), false},
+      {"a.tga", vlftTGA, tga, false},
+      {"a.pgm", vlftPNM, pgm, false},
+      {"a.psd", vlftPSD, bytes({'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3}, 40),
+       false},
+      {"a.wbmp", vlftWBMP, bytes({0, 0, 4, 4}, 8), false},
+  };
+  TTempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir / c.file).string();
+    WriteWholeFile(path, c.data);
+    const bool detectable = c.type != vlftWBMP;
+    {
+      TVlMemoryStream s(c.data);
+      EXPECT_EQ(DetectStreamType(s), detectable ? c.type : 0);
+    }
+    struct Run {
+      const char* how;
+      std::function<void(TVlIO&)> run;
+      // Without a content test: a load fails as unrecognised data, a parameters read (which
+      // verifies the type by content) finds type 0 and reads nothing.
+      const char* unknownReason;
+    } runs[] = {
+        {"LoadImageFile", [&](TVlIO& io) { io.LoadImageFile(path); }, "unsupported"},
+        {"LoadImageFileByExtension", [&](TVlIO& io) { io.LoadImageFileByExtension(path); }, "unsupported"},
+        {"LoadImageFileAs", [&](TVlIO& io) { io.LoadImageFileAs(path, c.type); }, "unsupported"},
+        {"LoadImageStream", [&](TVlIO& io) {
+           TVlMemoryStream s(c.data);
+           io.LoadImageStream(s);
+         }, "unrecognised image data"},
+        {"LoadImageStreamAs", [&](TVlIO& io) {
+           TVlMemoryStream s(c.data);
+           io.LoadImageStreamAs(s, c.type);
+         }, "unsupported"},
+        {"ReadFileParams", [&](TVlIO& io) { io.ReadFileParams(path); }, nullptr},
+    };
+    for (const Run& r : runs) {
+      TVlIO io;
+      ASSERT_TRUE(io.Target()->AllocateImage(3, 3, vl8g).ok());
+      Events ev;
+      ev.Attach(io);
+      r.run(io);
+      const char* reason = detectable ? "unsupported" : r.unknownReason;
+      EXPECT_EQ(io.aborting.load(), reason != nullptr) << r.how;
+      if (reason) {
+        EXPECT_STREQ(io.LastFailure().reason, reason) << r.how;
+      }
+      EXPECT_TRUE(ev.EndedProperly()) << r.how;
+      EXPECT_EQ(io.Target()->Width(), 3) << r.how;  // the target keeps its image
+      if (std::string(r.how) == "ReadFileParams") {
+        EXPECT_EQ(io.Params().fileType, 0);
+      }
+    }
+
+    // Into the page store: the multi-image loaders fail at once; single images become a page
+    // whose on-demand load fails with the same reason and shows the placeholder.
+    TVlPageStore store;
+    store.MIO().LoadAllFromFile(path);
+    if (c.multiPage) {
+      EXPECT_TRUE(store.MIO().aborting);
+      EXPECT_STREQ(store.MIO().LastFailure().reason, "unsupported");
+      EXPECT_EQ(store.PageCount(), 0);
+    } else {
+      ASSERT_FALSE(store.MIO().aborting);
+      ASSERT_EQ(store.PageCount(), 1);
+      TVlBitmap page;
+      EXPECT_TRUE(store.CopyPageImage(0, page));
+      EXPECT_TRUE(store.PageLoadFailed(0));
+      EXPECT_EQ(store.PageLoadError(0), "unsupported: unsupported");
+    }
+  }
 }
 
 TEST(TVlIO, CallsThatDoNothingAtAll) {

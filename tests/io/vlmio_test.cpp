@@ -4,6 +4,7 @@
 #include "imaging/io/vlmio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -402,8 +403,12 @@ TEST(TVlMIO, DownloadsOfContentOnlyItsTypeNamesGoThroughATemporaryFile) {
   r.id = 902;
   r.name = "size and level";
   r.extensions = "VLX";
-  r.reader = [seen](TVlStream& st, TVlBitmap& b, TIOParamsVals& p, bool, ProgressRecord& pr) {
+  auto mode = std::make_shared<unsigned>(0);
+  r.reader = [seen, mode](TVlStream& st, TVlBitmap& b, TIOParamsVals& p, bool, ProgressRecord& pr) {
     *seen = p.fileName;
+    struct stat info {};
+    if (::lstat(p.fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      *mode = info.st_mode & 0777;
     std::uint8_t h[3];
     if (!st.ReadExact(h, 3) || !b.AllocateImage(h[0], h[1], vl8g)) {
       (void)pr.Fail(TVlStatus::Truncated("short"));
@@ -429,6 +434,7 @@ TEST(TVlMIO, DownloadsOfContentOnlyItsTypeNamesGoThroughATemporaryFile) {
   EXPECT_EQ(temp.extension(), ".vlx");
   EXPECT_EQ(temp.filename().string().rfind("vltemp-", 0), 0u) << temp;
   EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(*mode, 0600u);  // a new regular file, for its owner only (the folder may be shared)
   // The same content under a type that names no reader is refused, and nothing is written.
   seen->clear();
   f->contentType = "image/x-level";

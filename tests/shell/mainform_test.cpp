@@ -6,7 +6,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusTipEvent>
@@ -21,6 +25,7 @@
 #include <sstream>
 
 #include "app/gui/fonts.h"
+#include "app/gui/qt_texts.h"
 #include "app/gui/statusbar.h"
 #include "app/shell/ini.h"
 #include "shell_test_support.h"
@@ -207,13 +212,19 @@ TEST(MainForm, StatusBarPanelsAndHints) {
   QApplication::sendEvent(&form, &none);
   EXPECT_FALSE(sb->SimpleMode());
 
-  form.ShowProgress(40);
-  EXPECT_FALSE(sb->SimpleMode());
-  EXPECT_EQ(sb->Progress(), 40);
+  // The bar shows below 99 %; from there on the hint is cleared and the bar with it, so a
+  // finished read never leaves a full bar behind. The hourglass goes at 100 %.
+  struct Step {
+    int percent, bar;
+    bool hourglass;
+  } steps[] = {{40, 40, true}, {98, 98, true}, {99, -1, false}, {100, -1, false}, {40, 40, true}, {100, -1, false}};
+  for (const Step& s : steps) {
+    form.ShowProgress(s.percent);
+    EXPECT_FALSE(sb->SimpleMode()) << s.percent;
+    EXPECT_EQ(sb->Progress(), s.bar) << s.percent;
+    EXPECT_EQ(QApplication::overrideCursor() != nullptr, s.hourglass) << s.percent;
+  }
   EXPECT_EQ(sb->ProgressLeft(), sb->PanelWidth(0) + sb->PanelWidth(1) + sb->PanelWidth(2) + 1);
-  EXPECT_NE(QApplication::overrideCursor(), nullptr);
-  form.ShowProgress(100);
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(MainForm, BusyWindowDisablesTheWindowAndAlwaysGoes) {
@@ -338,6 +349,17 @@ TEST(ProgramFont, PreferenceOrderOverRealFamilies) {
   if (QFontDatabase::families().contains("Noto Sans CJK SC")) {
     EXPECT_EQ(QApplication::font().family(), "Noto Sans CJK SC");
   }
+}
+
+TEST(QtTexts, FileDialogsSpeakChinese) {
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm"))
+    GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+  EXPECT_TRUE(InstallQtTranslations());  // done at start already; a second call only reports
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
+  ASSERT_NE(lookIn, nullptr);
+  EXPECT_EQ(lookIn->text(), "查找范围：");
 }
 
 TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {

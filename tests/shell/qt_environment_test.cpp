@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/gui/fonts.h"
+#include "app/gui/qt_texts.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ class QtEnvironment final : public ::testing::Environment {
     ::setenv("VELLUMO_NO_UPDATE_CHECK", "1", 1);
     app_ = new QApplication(argc_, argv_);
     ApplyProgramFont();
+    InstallQtTranslations();  // as the program does
   }
   void TearDown() override {
     delete app_;

@@ -313,6 +313,58 @@ TEST_F(SaveExportTest, TiffFilterWritesByTheTypedExtension) {
   ExpectBusyBalanced();
 }
 
+// The dialogs' advanced options edit the first page's record (Save as) and the view's saving
+// parameters (Export), and the files are written with what they chose. The first page here
+// still loads on demand from a file when the dialog opens: its record keeps the choice.
+TEST_F(SaveExportTest, AdvancedOptionsReachTheWriters) {
+  {
+    TVlBitmap first(24, 16, vl1g);
+    ASSERT_FALSE(first.IsEmpty());
+    first.FillImage(1);
+    first.FillArea(0, 0, 5, 5, 0);
+    TVlIO io;
+    io.SetTargetBitmap(&first);
+    io.SaveImageFile((dir / "first.png").string());
+    ASSERT_FALSE(io.aborting);
+  }
+  TVlPageStore& store = shell.Store();
+  store.SetPageFileName(store.InsertPageNoSelect(0), (dir / "first.png").string());
+  AddPage(30, 20);
+  ASSERT_FALSE(store.PageHasImage(0));
+
+  prompter.duringSaveDialog = [&](const TSaveDialogRequest& r) {
+    ASSERT_EQ(r.saveParams, store.PageParams(0));
+    r.saveParams->tiffCompression = 5;  // LZW
+  };
+  ChooseFile(dir / "doc.tif", sfTIFF);
+  SaveAs(shell);
+  ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text;
+  TVlIO io;
+  io.ReadFileParams((dir / "doc.tif").string());
+  EXPECT_EQ(io.Params().tiffCompression, 5) << "page 1 written as chosen";
+  io.Params().tiffImageIndex = 1;
+  io.ReadFileParams((dir / "doc.tif").string());
+  EXPECT_EQ(io.Params().tiffCompression, 0) << "page 2 keeps its own record";
+
+  // Export: the view's parameters; JPEG quality 5 gives a smaller file than 95.
+  std::uintmax_t sizes[2] = {};
+  for (int q : {0, 1}) {
+    prompter.duringSaveDialog = [&](const TSaveDialogRequest& r) {
+      ASSERT_EQ(r.saveParams, &shell.IO().Params());
+      r.saveParams->jpegQuality = q ? 95 : 5;
+    };
+    AddPage(64, 48, vl24RGB);
+    Select({store.PageCount() - 1});
+    const auto file = dir / ("q" + std::to_string(q) + ".jpg");
+    ChooseFile(file, efJPEG);
+    ExportPages(shell);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    sizes[q] = std::filesystem::file_size(file);
+  }
+  EXPECT_LT(sizes[0], sizes[1]);
+  EXPECT_EQ(shell.IO().Params().jpegQuality, 95) << "the view keeps the choice for the next export";
+}
+
 // A failed save is reported naming the file and is not recorded; the file of that name is
 // left as it was.
 TEST_F(SaveExportTest, FailedSavesAreReportedAndNotRecorded) {

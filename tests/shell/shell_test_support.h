@@ -26,6 +26,8 @@ class TScriptedPrompter : public TPrompter {
   std::deque<TModalResult> answers;
   std::deque<std::vector<std::string>> openAnswers;
   std::deque<TSaveDialogResult> saveAnswers;
+  // Runs while a save dialog is open, as the user's use of its advanced-options button would.
+  std::function<void(const TSaveDialogRequest&)> duringSaveDialog;
   // The PDF options dialog: each answer edits the preset options and returns true for "保存".
   std::deque<std::function<bool(TPDFOutputOptions&)>> pdfAnswers;
   std::vector<Message> messages;
@@ -68,6 +70,8 @@ class TScriptedPrompter : public TPrompter {
   }
   TSaveDialogResult SaveFileDialog(const TSaveDialogRequest& request) override {
     saveRequests.push_back(request);
+    if (duringSaveDialog)
+      duringSaveDialog(request);
     if (saveAnswers.empty()) {
       ADD_FAILURE() << "unexpected save dialog";
       return {};
