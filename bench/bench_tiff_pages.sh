@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Side by side: vellumo-cli count / split against libtiff's tiffinfo / tiffsplit on the same
-# files, whole-process wall-clock times (best of several runs, bash `time`).
+# files, whole processes: the best of several runs, as wall-clock seconds and as CPU seconds
+# (user + system of every process, bash `time`); on a shared machine the CPU figures are the
+# steadier ones.
 #
 # Data: one multi-page CCITT G4 document joined with tiffcp from the fax pages of the public
 # corpus (testfax4, fax4, big_g4, pport_g4, the G4 orientation set, g4-multi, hopper_g4: 16 pages), copied
@@ -34,21 +36,26 @@ mkdir -p "$tmp/in"
 for i in $(seq -w 1 "$files"); do cp "$tmp/doc.tif" "$tmp/in/doc$i.tif"; done
 echo "data: $files copies of a $pages-page G4 file ($(stat -c %s "$tmp/doc.tif") bytes each)"
 
-# best RUNS wall-clock seconds of a command line (run through bash -c)
+# best command-line: "WALL CPU", each the least of RUNS runs (the command runs through bash -c)
 best() {
-  local b=999999 t
+  local bw=999999 bc=999999 e u s
   for _ in $(seq "$runs"); do
     rm -rf "$tmp/out" && mkdir -p "$tmp/out"
-    t=$( { TIMEFORMAT=%R; time bash -c "$1" >/dev/null 2>&1; } 2>&1 )
-    b=$(awk -v a="$b" -v c="$t" 'BEGIN { print (c < a) ? c : a }')
+    read -r e u s < <( { TIMEFORMAT="%3R %3U %3S"; time bash -c "$1" >/dev/null 2>&1; } 2>&1 )
+    bw=$(awk -v a="$bw" -v c="$e" 'BEGIN { print (c < a) ? c : a }')
+    bc=$(awk -v a="$bc" -v c="$u" -v d="$s" 'BEGIN { print (c + d < a) ? c + d : a }')
   done
-  echo "$b"
+  echo "$bw $bc"
 }
-row() {  # name ours theirs
-  awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-50s %8.3f s %8.3f s   x%.2f\n", n, a, b, (a > 0 ? b / a : 0) }'
+row() {  # name "ours-wall ours-cpu" "theirs-wall theirs-cpu"
+  awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {
+    split(a, x, " "); split(b, y, " ")
+    printf "%-50s %7.3f s %7.3f s  x%-5.2f %7.3f s %7.3f s  x%.2f\n", n, x[1], y[1], (x[1] > 0 ? y[1] / x[1] : 0),
+           x[2], y[2], (x[2] > 0 ? y[2] / x[2] : 0) }'
 }
 cd "$tmp"
-printf "%-50s %10s %10s   %s\n" "" "vellumo" "libtiff" "speed-up"
+echo "(ratio: libtiff's time divided by ours; above 1 ours is faster)"
+printf "%-50s %9s %9s  %-6s %9s %9s  %s\n" "" "wall: ours" "libtiff" "ratio" "cpu: ours" "libtiff" "ratio"
 a=$(best "'$cli' count in/*.tif")
 b=$(best "tiffinfo in/*.tif")
 row "count, one process (count / tiffinfo)" "$a" "$b"

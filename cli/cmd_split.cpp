@@ -9,6 +9,7 @@
 // that cannot be copied. Everything else is still done.
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "cli/command.h"
 #include "imaging/stream.h"
@@ -63,44 +64,45 @@ int RunSplit(const std::vector<std::string>& args) {
 
   int status = 0;
   for (const std::string& name : files) {
-    std::int32_t pages = 0;
+    const fs::path source(name);
+    fs::path folder = outDir.empty() ? source.parent_path() : fs::path(outDir);
+    if (folder.empty())
+      folder = ".";
     try {
-      TVlFileStream in(name, TVlFileStream::Mode::read);
-      TVlStatus s = TryCountTIFFPages(in, pages);
+      // The source is opened and its chain walked once for all its pages.
+      TVlFileStream in(source, TVlFileStream::Mode::read);
+      std::vector<std::uint32_t> pages;
+      TVlStatus s = ListTIFFPages(in, pages);
       if (!s.ok()) {
         CliError(name + ": not a TIFF file (" + s.reason + ")");
         status = 1;
         continue;
       }
-    } catch (const TVlFileError& e) {
-      CliError(e.what());
-      status = 1;
-      continue;
-    }
-    const fs::path source(name);
-    fs::path folder = outDir.empty() ? source.parent_path() : fs::path(outDir);
-    if (folder.empty())
-      folder = ".";
-    for (std::int32_t i = 0; i < pages; ++i) {
-      const fs::path target = SplitPageName(folder, source, i + 1);
-      if (!force && fs::exists(target, ec)) {
-        CliError("skipped " + target.string() + ": file exists (--force replaces it)");
-        status = 1;
-        continue;
-      }
-      try {
-        TVlStatus s = ExtractTIFFPageToFile(source, target, i);
-        if (!s.ok()) {
-          CliError(name + " page " + std::to_string(i + 1) + ": " + s.reason);
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        const fs::path target = SplitPageName(folder, source, number);
+        if (!force && fs::exists(target, ec)) {
+          CliError("skipped " + target.string() + ": file exists (--force replaces it)");
           status = 1;
           continue;
         }
-      } catch (const TVlFileError& e) {
-        CliError(e.what());
-        status = 1;
-        continue;
+        try {
+          s = ExtractTIFFPageToFile(in, pages[i], target);
+        } catch (const TVlFileError& e) {
+          CliError(e.what());
+          status = 1;
+          continue;
+        }
+        if (!s.ok()) {
+          CliError(name + " page " + std::to_string(number) + ": " + s.reason);
+          status = 1;
+          continue;
+        }
+        std::printf("wrote %s\n", target.string().c_str());
       }
-      std::printf("wrote %s\n", target.string().c_str());
+    } catch (const TVlFileError& e) {
+      CliError(e.what());
+      status = 1;
     }
   }
   return status;

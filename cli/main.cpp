@@ -1,7 +1,6 @@
 // vellumo-cli: batch work on Vellumo's core. `vellumo-cli --help` lists the subcommands.
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "cli/command.h"
 #include "tiff/tiff_codecs.h"
@@ -24,8 +23,9 @@ void RegisterCliCommand(const TCliCommand& command) {
 const std::vector<TCliCommand>& CliCommands() {
   return Registry();
 }
+// stdio rather than iostreams: a process that splits one file should not pay for starting them.
 void CliError(const std::string& message) {
-  std::cerr << "vellumo-cli: " << message << "\n";
+  std::fprintf(stderr, "vellumo-cli: %s\n", message.c_str());
 }
 
 int main(int argc, char** argv) {

@@ -155,7 +155,7 @@ TScratch& Scratch(std::int32_t width) {
 // that bit position with the same, unchanged reference buffer; otherwise the reference line
 // is gathered from the reference bitmap.
 struct TReferenceMemory {
-  std::vector<std::int32_t> lists[2];
+  std::vector<std::int32_t> lists[2];  // List(i): entry -1 holds -1, left of every change
   int refList = 0;  // which list holds the last coding line
   int n = 0;
   const std::uint8_t* data = nullptr;
@@ -167,14 +167,17 @@ struct TReferenceMemory {
   std::vector<std::uint64_t> toggles;  // kept all zero between rows
 
   void Fit(std::int32_t width) {
-    if (lists[0].size() < ListCapacity(width)) {
-      lists[0].resize(ListCapacity(width));
-      lists[1].resize(ListCapacity(width));
+    if (lists[0].size() < ListCapacity(width) + 1) {
+      for (auto& l : lists) {
+        l.resize(ListCapacity(width) + 1);
+        l[0] = -1;
+      }
       paint.resize(RowBytes(width) + 16);
       toggles.assign(ToggleWords(width), 0);
       endPos = -1;
     }
   }
+  std::int32_t* List(int i) { return lists[i].data() + 1; }
 };
 
 TReferenceMemory& ReferenceMemory(std::int32_t width) {
@@ -351,15 +354,15 @@ std::int64_t Decode2DImpl(std::uint8_t* row, const TBitSource<Lsb>& src, bool eo
   std::int32_t* b;  // reference line changes, four sentinels at the width
   int nb;
   if (continues) {
-    b = memory.lists[memory.refList].data();
+    b = memory.List(memory.refList);
     nb = memory.n;
   } else {
     memory.refList = 0;
-    b = memory.lists[0].data();
+    b = memory.List(0);
     nb = GatherChanges(referenceRow, width, /*blackIsOne=*/false, b);
   }
   b[nb] = b[nb + 1] = b[nb + 2] = b[nb + 3] = width;
-  TChangeList coding{memory.lists[1 - memory.refList].data(), 0, ListLimit(width), memory.toggles.data()};
+  TChangeList coding{memory.List(1 - memory.refList), 0, ListLimit(width), memory.toggles.data()};
 
   std::int32_t a0 = -1;  // -1: the imaginary white element before the row
   int colour = 0;        // colour of the run starting at a0: 0 white, 1 black
@@ -371,15 +374,23 @@ std::int64_t Decode2DImpl(std::uint8_t* row, const TBitSource<Lsb>& src, bool eo
   bool firstCode = true;
   bool openRunEndsAtA0 = false;  // the row stopped short: a black run still open ends at a0
 
+  // The bits from pos on, first in the most significant place; the top `windowBits` of them are
+  // those of the data (or zero past its end). Vertical codes, most of a page, are taken from it
+  // without going back to the data; every other mode reads afresh at pos.
+  std::uint64_t window = 0;
+  int windowBits = 0;
   while (a0 < width) {
-    const std::uint64_t w = src.Peek(pos);
-    TFaxModeEntry m = tables.mode[w >> 57];
-    if (m.length == 0) [[unlikely]]
-      m = LookupFaxModeCode(w);
+    if (windowBits < 7) {
+      window = src.Peek(pos);
+      windowBits = 64 - static_cast<int>(pos & 7);
+    }
+    TFaxModeEntry m = tables.mode[window >> 57];
     coding.Reserve();
     const int offset = static_cast<int>(m.mode) - static_cast<int>(TFaxMode::V0);
-    if (offset >= -3 && offset <= 3) {  // V0, VR1..VR3, VL1..VL3: most codes of a page
+    if (offset >= -3 && offset <= 3) {  // V0, VR1..VR3, VL1..VL3 (never an escape entry)
       pos += m.length;
+      window <<= m.length;
+      windowBits -= m.length;
       firstCode = false;
       while (b[k] <= a0) k += 2;
       std::int32_t a1 = b[k] + offset;
@@ -392,10 +403,14 @@ std::int64_t Decode2DImpl(std::uint8_t* row, const TBitSource<Lsb>& src, bool eo
       a0 = a1;
       colour ^= 1;
       // The colour changed: the next b1 has the other parity; b[k - 1] <= old b1 may still
-      // lie right of the new a0 (after VL), b[k - 3] cannot.
-      k = k > 0 ? k - 1 : 1;
+      // lie right of the new a0 (after VL), b[k - 3] cannot. b[-1] is -1, left of any a0.
+      --k;
       continue;
     }
+    windowBits = 0;
+    const std::uint64_t w = src.Peek(pos);
+    if (m.length == 0) [[unlikely]]
+      m = LookupFaxModeCode(w);
     switch (m.mode) {
       default:  // the vertical modes, handled above
         break;

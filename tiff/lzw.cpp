@@ -26,6 +26,8 @@ constexpr std::size_t kAheadRows = 50;
 constexpr std::size_t kAheadBytes = std::size_t(1) << 20;
 // Decoded bytes kept in front of the current row, where table strings are copied from.
 constexpr std::size_t kHistory = std::size_t(128) << 10;
+// Short rows are decoded further ahead than 50: every refill moves the history to the front.
+constexpr std::size_t kMinAhead = 4 * kHistory;
 
 }  // namespace
 
@@ -222,7 +224,7 @@ TLzwDecoderState* CreateDecoder(const std::uint8_t* data, std::size_t dataLength
   s->rowLength = rowLength;
   const std::size_t row = std::size_t(rowLength);
   const std::size_t rows = std::clamp<std::size_t>(kAheadBytes / row, 1, kAheadRows);
-  s->fillLimit = kHistory + row * rows;
+  s->fillLimit = kHistory + std::max(row * rows, kMinAhead);
   s->outSize = s->fillLimit + kMaxString + kSlack;
   s->out.reset(new (std::nothrow) std::uint8_t[s->outSize]);
   if (!s->out)

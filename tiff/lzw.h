@@ -16,11 +16,14 @@
 // a strip: MSB-first it gives a first byte of 0x80; LSB-first a first byte of 0x00 with the
 // low bit of the second byte set.
 //
-// The decoder keeps each table entry as (prefix code, last byte, first byte, length) and
-// writes a string backwards through its prefix chain straight into the output buffer, so no
-// string is ever copied twice. It decodes ahead into a buffer of up to 50 rows plus the
-// longest string and hands out one row per call; a fault met while decoding ahead is only
-// reported once a row actually needs the bytes behind it. It never reads outside the strip.
+// The decoder keeps in each table entry the string's first 8 bytes, its length, its prefix code
+// and last byte, and where in the output it was last written: a longer string is copied from
+// there while the buffer still holds it (the last 128 KiB decoded are kept for that), otherwise
+// rebuilt backwards through its prefix chain. It decodes ahead, at least 50 rows (up to 1 MiB)
+// and at least four times the kept history, so that moving the history to the front of the
+// buffer stays a small part of the work, and hands out one row per call; a fault met while
+// decoding ahead is only reported once a row actually needs the bytes behind it. It never
+// reads outside the strip.
 //
 // The encoder keeps its string table in an open hash of 5003 slots (key = prefix code +
 // 4096 x next byte) and writes its output in blocks of up to 254 bytes. It clears the table

@@ -457,18 +457,23 @@ TVlStatus TPageCopier::CopyDirectory(std::uint32_t offset, int depth, std::uint3
 
 }  // namespace
 
-TVlStatus TryCountTIFFPages(TVlStream& stream, std::int32_t& pages) {
-  pages = 0;
+TVlStatus ListTIFFPages(TVlStream& stream, std::vector<std::uint32_t>& directoryOffsets) {
+  directoryOffsets.clear();
   TVlStreamRestore restore(stream);
   TTIFFHeader h;
   VL_TRY(ReadTIFFHeader(stream, restore.Start(), h));
   if (h.firstOffset == 0)
     return TVlStatus::Ok();
   TTIFFChainWalker walker(stream, restore.Start(), h.littleEndian, h.firstOffset);
-  while (walker.Next()) {
-  }
-  pages = walker.Count();
+  while (walker.Next()) directoryOffsets.push_back(walker.Step().offset);
   return TVlStatus::Ok();
+}
+
+TVlStatus TryCountTIFFPages(TVlStream& stream, std::int32_t& pages) {
+  std::vector<std::uint32_t> offsets;
+  TVlStatus s = ListTIFFPages(stream, offsets);
+  pages = static_cast<std::int32_t>(offsets.size());
+  return s;
 }
 
 std::int32_t CountTIFFPages(TVlStream& stream) {
@@ -482,33 +487,28 @@ std::int32_t CountTIFFPagesOfFile(const std::filesystem::path& path) {
   return CountTIFFPages(s);
 }
 
-TVlStatus ExtractTIFFPage(TVlStream& source, std::int32_t pageIndex, TVlStream& target) {
-  const std::int64_t base = source.Position();
-  TTIFFHeader h;
+namespace {
+
+// The header of the copy, with a first-directory offset of 0 for now; `h` is the source's.
+TVlStatus StartCopy(TVlStream& source, std::int64_t base, TTIFFHeader& h, TVlStream& target) {
   VL_TRY(ReadTIFFHeader(source, base, h));
   std::uint8_t head[8];
   if (!source.ReadAt(base, head, 4))
     return TVlStatus::Truncated("TIFF header shorter than 8 bytes");
   std::memset(head + 4, 0, 4);
-  const std::int64_t tbase = target.Position();
   if (!target.WriteAll(head, 8))
     return TVlStatus::IoError("short write to the target");
+  return TVlStatus::Ok();
+}
 
-  TTIFFChainWalker walker(source, base, h.littleEndian, h.firstOffset);
-  bool found = false;
-  while (pageIndex >= 0 && walker.Next())
-    if (walker.Step().index == pageIndex) {
-      found = true;
-      break;
-    }
-  if (!found)
-    return TVlStatus::BadData("page index beyond the directory chain");
-
+// The directory at `offset` and its data after the header at `tbase`, and the header's link.
+TVlStatus CopyPage(TVlStream& source, std::int64_t base, const TTIFFHeader& h, std::uint32_t offset, TVlStream& target,
+                   std::int64_t tbase) {
   if (!target.Seek(tbase + 8))
     return TVlStatus::IoError("seek failed in the target");
   std::uint32_t dirOffset = 0;
   TPageCopier copier(source, base, h.littleEndian, target, tbase);
-  VL_TRY(copier.CopyDirectory(walker.Step().offset, 0, dirOffset));
+  VL_TRY(copier.CopyDirectory(offset, 0, dirOffset));
   std::uint8_t link[4];
   Put(link, 4, dirOffset, h.littleEndian);
   const std::int64_t end = target.Position();
@@ -517,20 +517,55 @@ TVlStatus ExtractTIFFPage(TVlStream& source, std::int32_t pageIndex, TVlStream& 
   return TVlStatus::Ok();
 }
 
-TVlStatus ExtractTIFFPageToFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                                std::int32_t pageIndex) {
-  TVlFileStream in(source, TVlFileStream::Mode::read);
+// Creates (replaces) `target` and copies the page into it; removes it again on failure.
+TVlStatus CopyPageToNewFile(TVlStream& source, std::uint32_t offset, const std::filesystem::path& target,
+                            const std::filesystem::path& sourcePath) {
   std::error_code ec;
-  if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(source, target, ec))
+  if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(sourcePath, target, ec))
     return TVlStatus::BadData("target file is the source file");
   TVlStatus status;
   {
     TVlFileStream out(target, TVlFileStream::Mode::create);
-    status = ExtractTIFFPage(in, pageIndex, out);
+    TTIFFHeader h;
+    status = StartCopy(source, 0, h, out);
+    if (status.ok())
+      status = offset != 0 ? CopyPage(source, 0, h, offset, out, 0)
+                           : TVlStatus::BadData("page index beyond the directory chain");
     if (status.ok() && !out.Flush())
       status = TVlStatus::IoError("cannot write the target file");
   }
   if (!status.ok())
     std::filesystem::remove(target, ec);
   return status;
+}
+
+}  // namespace
+
+TVlStatus ExtractTIFFPage(TVlStream& source, std::int32_t pageIndex, TVlStream& target) {
+  const std::int64_t base = source.Position();
+  const std::int64_t tbase = target.Position();
+  TTIFFHeader h;
+  VL_TRY(StartCopy(source, base, h, target));
+  TTIFFChainWalker walker(source, base, h.littleEndian, h.firstOffset);
+  while (pageIndex >= 0 && walker.Next())
+    if (walker.Step().index == pageIndex)
+      return CopyPage(source, base, h, walker.Step().offset, target, tbase);
+  return TVlStatus::BadData("page index beyond the directory chain");
+}
+
+TVlStatus ExtractTIFFPageToFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                                std::int32_t pageIndex) {
+  TVlFileStream in(source, TVlFileStream::Mode::read);
+  std::vector<std::uint32_t> pages;
+  (void)ListTIFFPages(in, pages);
+  const std::uint32_t offset =
+      pageIndex >= 0 && static_cast<std::size_t>(pageIndex) < pages.size() ? pages[std::size_t(pageIndex)] : 0;
+  return CopyPageToNewFile(in, offset, target, source);
+}
+
+TVlStatus ExtractTIFFPageToFile(TVlFileStream& source, std::uint32_t directoryOffset,
+                                const std::filesystem::path& target) {
+  if (!source.Seek(0))
+    return TVlStatus::IoError("seek failed in the source");
+  return CopyPageToNewFile(source, directoryOffset, target, source.Path());
 }

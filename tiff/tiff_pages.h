@@ -2,8 +2,8 @@
 // file and copying one page (its directory and every block the directory points to) into a new
 // single-page TIFF file.
 //
-// Entry points: CountTIFFPages, TryCountTIFFPages, CountTIFFPagesOfFile, ExtractTIFFPage,
-// ExtractTIFFPageToFile.
+// Entry points: CountTIFFPages, TryCountTIFFPages, CountTIFFPagesOfFile, ListTIFFPages,
+// ExtractTIFFPage, ExtractTIFFPageToFile.
 //
 // Counting walks the directory chain only (TTIFFChainWalker): loops of any length end the
 // walk, as do a link of 0, a link below the header or past the end of the file, an empty
@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "imaging/status.h"
 #include "imaging/stream.h"
@@ -49,6 +50,10 @@ TVlStatus TryCountTIFFPages(TVlStream& stream, std::int32_t& pages);
 // Opens the file read-only for the count. Throws TVlFileError when it cannot be opened.
 std::int32_t CountTIFFPagesOfFile(const std::filesystem::path& path);
 
+// The directory offsets of every page (relative to the header at the stream's current position,
+// which is restored), in chain order: as many as TryCountTIFFPages counts, with its failures.
+TVlStatus ListTIFFPages(TVlStream& stream, std::vector<std::uint32_t>& directoryOffsets);
+
 // Copies page `pageIndex` (from 0) of the TIFF stream whose header starts at the source's
 // current position into a single-page TIFF written at the target's current position (offsets in
 // the target are relative to that position). A source that is not a classic TIFF leaves the
@@ -61,3 +66,8 @@ TVlStatus ExtractTIFFPage(TVlStream& source, std::int32_t pageIndex, TVlStream& 
 // that is the source file itself is refused before anything is created.
 TVlStatus ExtractTIFFPageToFile(const std::filesystem::path& source, const std::filesystem::path& target,
                                 std::int32_t pageIndex);
+
+// The same from a source file already open (its header at position 0) and the page's directory
+// offset (one of ListTIFFPages), so that splitting a whole file opens it and walks its chain once.
+TVlStatus ExtractTIFFPageToFile(TVlFileStream& source, std::uint32_t directoryOffset,
+                                const std::filesystem::path& target);

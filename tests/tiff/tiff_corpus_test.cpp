@@ -83,6 +83,25 @@ std::vector<TRefPage> Reference(const std::string& tool, const fs::path& file) {
   return pages;
 }
 
+// The same for page `page` alone, copied out of the file by tiffcp first: libtiff's tools give up
+// on a whole file when one of its pages is beyond them.
+std::vector<TRefPage> PageReference(const std::string& tool, const fs::path& file, std::int32_t page) {
+  std::string key = file.string();
+  for (char& c : key)
+    if (c == '/' || c == ' ')
+      c = '_';
+  const fs::path one = CacheDir() / ("page" + std::to_string(page) + "_" + key + ".tif");
+  if (!fs::exists(one)) {
+    const std::string cmd = "tiffcp " + Quote(file.string() + "," + std::to_string(page)) + " " + Quote(one.string());
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
+      std::error_code ec;
+      fs::remove(one, ec);
+      return {};
+    }
+  }
+  return Reference(tool, one);
+}
+
 // ---- what the reader covers, judged from the directory ----
 
 enum class TRefKind { rgba, raw };
@@ -286,8 +305,16 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
       if (std::size_t(k) < rgba.size())
         ref = &rgba[std::size_t(k)];
     }
-    if (!ref || ref->w != bm.Width() || ref->h != bm.Height() ||
-        ref->px.size() < std::size_t(ref->rowBytes()) * std::size_t(ref->h)) {
+    auto usable = [&](const TRefPage* r) {
+      return r && r->w == bm.Width() && r->h == bm.Height() &&
+             r->px.size() >= std::size_t(r->rowBytes()) * std::size_t(r->h);
+    };
+    std::vector<TRefPage> single;
+    if (!usable(ref) && pages > 1) {
+      single = PageReference(useRaw ? "raw" : "rgba", file, k);
+      ref = single.empty() ? nullptr : &single[0];
+    }
+    if (!usable(ref)) {
       ++stats.noReference;
       stats.notes.push_back(name + ": no libtiff reference");
       continue;

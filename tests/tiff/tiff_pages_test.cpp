@@ -625,6 +625,23 @@ TEST(TIFFExtract, ToFile) {
   EXPECT_FALSE(ExtractTIFFPageToFile(src, src, 0).ok());
   EXPECT_EQ(fs::file_size(src), size);
   EXPECT_THROW((void)ExtractTIFFPageToFile(dir / "missing.tif", dir / "x.tif", 0), TVlFileError);
+
+  // From the source opened once, by the directory offsets of its pages.
+  TVlFileStream in(src, TVlFileStream::Mode::read);
+  std::vector<std::uint32_t> offsets;
+  ASSERT_TRUE(ListTIFFPages(in, offsets).ok());
+  ASSERT_EQ(offsets.size(), 3u);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const fs::path each = dir / ("each_" + std::to_string(i) + ".tif");
+    ASSERT_TRUE(ExtractTIFFPageToFile(in, offsets[i], each).ok()) << i;
+    ExpectSamePage(ReadFileBytes(src), std::int32_t(i), ReadFileBytes(each), "open source");
+  }
+  EXPECT_FALSE(ExtractTIFFPageToFile(in, offsets[0], src).ok());
+  EXPECT_EQ(fs::file_size(src), size);
+  std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0};
+  TVlMemoryStream notTiff(jpeg.data(), std::int64_t(jpeg.size()));
+  EXPECT_FALSE(ListTIFFPages(notTiff, offsets).ok());
+  EXPECT_TRUE(offsets.empty());
   fs::remove_all(dir);
 }
 
