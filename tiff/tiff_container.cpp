@@ -240,6 +240,57 @@ bool TTIFFChainWalker::Next() {
   return true;
 }
 
+namespace {
+
+thread_local TTIFFChainMemo* innermostMemo = nullptr;
+
+// Loads the entries of one directory the walk passed.
+bool LoadEntries(const TTIFFChainStep& st, TTIFFDirectory& directory) {
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(st.entryCount) * 12);
+  if (!directory.stream->ReadAt(st.entriesPosition, raw.data(), static_cast<std::int64_t>(raw.size())))
+    return false;  // cannot happen: the walker saw the entries end inside the stream
+  directory.entries.resize(st.entryCount);
+  const bool le = directory.littleEndian;
+  for (std::size_t k = 0; k < st.entryCount; ++k) {
+    const std::uint8_t* p = raw.data() + 12 * k;
+    TTIFFEntry& e = directory.entries[k];
+    e.tag = Get16(p, le);
+    e.type = Get16(p + 2, le);
+    e.count = Get32(p + 4, le);
+    e.value = Get32(p + 8, le);
+  }
+  directory.entryCount = st.entryCount;
+  return true;
+}
+
+}  // namespace
+
+TTIFFChainMemo::TTIFFChainMemo(const TVlStream& stream) : stream_(&stream), outer_(innermostMemo) {
+  innermostMemo = this;
+}
+
+TTIFFChainMemo::~TTIFFChainMemo() {
+  innermostMemo = outer_;
+}
+
+TTIFFChainMemo* TTIFFChainMemo::For(const TVlStream* stream) {
+  for (TTIFFChainMemo* m = innermostMemo; m; m = m->outer_)
+    if (m->stream_ == stream)
+      return m;
+  return nullptr;
+}
+
+const TTIFFChainMemo::Chain* TTIFFChainMemo::Find(std::int64_t base, bool littleEndian,
+                                                  std::uint32_t firstOffset) const {
+  auto it = chains_.find(Key{base, littleEndian, firstOffset});
+  return it == chains_.end() ? nullptr : &it->second;
+}
+
+const TTIFFChainMemo::Chain& TTIFFChainMemo::Remember(std::int64_t base, bool littleEndian, std::uint32_t firstOffset,
+                                                      Chain chain) {
+  return chains_[Key{base, littleEndian, firstOffset}] = std::move(chain);
+}
+
 bool ReadDirectoryChain(std::int32_t index, std::uint32_t firstOffset, TTIFFDirectory& directory,
                         std::int32_t& directoryCount) {
   directory.entries.clear();
@@ -248,31 +299,25 @@ bool ReadDirectoryChain(std::int32_t index, std::uint32_t firstOffset, TTIFFDire
   if (!directory.stream)
     return false;
   TVlStream& s = *directory.stream;
-  TTIFFChainWalker walker(s, directory.base, directory.littleEndian, firstOffset);
-  bool loaded = false;
-  std::vector<std::uint8_t> raw;
-  while (walker.Next()) {
-    const TTIFFChainStep& st = walker.Step();
-    if (st.index != index)
-      continue;
-    raw.resize(static_cast<std::size_t>(st.entryCount) * 12);
-    if (!s.ReadAt(st.entriesPosition, raw.data(), static_cast<std::int64_t>(raw.size())))
-      continue;  // cannot happen: the walker saw the entries end inside the stream
-    directory.entries.resize(st.entryCount);
-    const bool le = directory.littleEndian;
-    for (std::size_t k = 0; k < st.entryCount; ++k) {
-      const std::uint8_t* p = raw.data() + 12 * k;
-      TTIFFEntry& e = directory.entries[k];
-      e.tag = Get16(p, le);
-      e.type = Get16(p + 2, le);
-      e.count = Get32(p + 4, le);
-      e.value = Get32(p + 8, le);
+  TTIFFChainMemo* memo = TTIFFChainMemo::For(&s);
+  const TTIFFChainMemo::Chain* chain = memo ? memo->Find(directory.base, directory.littleEndian, firstOffset) : nullptr;
+  if (!chain) {
+    TTIFFChainMemo::Chain walked;
+    TTIFFChainWalker walker(s, directory.base, directory.littleEndian, firstOffset);
+    bool loaded = false;
+    while (walker.Next()) {
+      if (memo)
+        walked.steps.push_back(walker.Step());
+      if (walker.Step().index == index)
+        loaded = LoadEntries(walker.Step(), directory);
     }
-    directory.entryCount = st.entryCount;
-    loaded = true;
+    directoryCount = walker.Count();
+    if (memo)
+      memo->Remember(directory.base, directory.littleEndian, firstOffset, std::move(walked));
+    return loaded;
   }
-  directoryCount = walker.Count();
-  return loaded;
+  directoryCount = static_cast<std::int32_t>(chain->steps.size());
+  return index >= 0 && index < directoryCount && LoadEntries(chain->steps[std::size_t(index)], directory);
 }
 
 // ---- accessors ----

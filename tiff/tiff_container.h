@@ -26,7 +26,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -137,6 +139,41 @@ class TTIFFChainWalker {
 // The walk always goes to the end of the chain. Returns false when no directory was loaded.
 bool ReadDirectoryChain(std::int32_t index, std::uint32_t firstOffset, TTIFFDirectory& directory,
                         std::int32_t& directoryCount);
+
+// Reading every page of a file calls ReadDirectoryChain once per page, and each call walks the
+// whole chain, which makes a long document quadratic in its page count. While a memo lives on a
+// thread, ReadDirectoryChain on its stream walks each chain once and then finds a directory by
+// its index in the remembered steps. The stream must not change while the memo lives; memos
+// nest (the innermost one for a stream answers).
+class TTIFFChainMemo {
+ public:
+  explicit TTIFFChainMemo(const TVlStream& stream);
+  ~TTIFFChainMemo();
+  TTIFFChainMemo(const TTIFFChainMemo&) = delete;
+  TTIFFChainMemo& operator=(const TTIFFChainMemo&) = delete;
+
+  struct Chain {
+    std::vector<TTIFFChainStep> steps;  // every directory the walk passed, in order
+  };
+  // The memo for `stream` on this thread, or null.
+  static TTIFFChainMemo* For(const TVlStream* stream);
+  // The remembered walk from `firstOffset` (base and byte order as given), or null.
+  const Chain* Find(std::int64_t base, bool littleEndian, std::uint32_t firstOffset) const;
+  const Chain& Remember(std::int64_t base, bool littleEndian, std::uint32_t firstOffset, Chain chain);
+
+ private:
+  struct Key {
+    std::int64_t base;
+    bool littleEndian;
+    std::uint32_t firstOffset;
+    bool operator<(const Key& o) const {
+      return std::tie(base, littleEndian, firstOffset) < std::tie(o.base, o.littleEndian, o.firstOffset);
+    }
+  };
+  const TVlStream* stream_;
+  TTIFFChainMemo* outer_;
+  std::map<Key, Chain> chains_;
+};
 
 // ---- accessors (a missing tag is never an error) ----
 

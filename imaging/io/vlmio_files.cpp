@@ -16,6 +16,7 @@
 #include "imaging/io/vlmio.h"
 #include "imaging/tempfile.h"
 #include "pdf/pdf_images.h"
+#include "tiff/tiff_container.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
   if (!store_)
     return 0;
   TUpdateLock lock(store_);
+  TTIFFChainMemo chains(stream);  // every page's read walks the directory chain once in all
   const std::int32_t selected = store_->SelectedPage();
   std::int32_t i = selected >= 0 ? selected : store_->PageCount();
   const std::int64_t start = stream.Position();

@@ -390,6 +390,69 @@ TEST(TIFFChain, LoadsTheWantedDirectoryAndCountsTheWholeChain) {
   }
 }
 
+// A memory stream that counts the reads made of it.
+class TCountingStream final : public TVlStream {
+ public:
+  explicit TCountingStream(const std::vector<std::uint8_t>& bytes)
+      : m_(bytes.data(), static_cast<std::int64_t>(bytes.size())) {}
+  std::int64_t Read(void* b, std::int64_t n) override {
+    ++reads;
+    return m_.Read(b, n);
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  bool Seek(std::int64_t p) override { return m_.Seek(p); }
+  std::int64_t Position() const override { return m_.Position(); }
+  std::int64_t Size() const override { return m_.Size(); }
+  std::int64_t reads = 0;
+
+ private:
+  TVlMemoryStream m_;
+};
+
+TEST(TIFFChain, MemoAnswersLikeTheWalkAndWalksEachChainOnce) {
+  // Fifty directories, the last linking back to the tenth (a loop ends the chain there).
+  TTiffBytes b(false);
+  std::vector<std::vector<TSpec>> dirs;
+  for (std::uint64_t k = 0; k < 50; ++k) dirs.push_back({{256, 4, {k + 1}}, {257, 4, {2 * k + 1}}});
+  std::vector<std::uint32_t> offs = b.Chain(dirs);
+  b.U32(0);
+  b.Link(offs[49] + 2 + 24, offs[9]);
+  TCountingStream plain(b.bytes), memoed(b.bytes);
+  auto read = [&](TCountingStream& s, std::int32_t index, std::int32_t& n) {
+    TTIFFDirectory d;
+    d.stream = &s;
+    d.littleEndian = false;
+    const bool loaded = ReadDirectoryChain(index, offs[0], d, n);
+    EXPECT_EQ(loaded, !d.entries.empty());
+    return d;
+  };
+  {
+    TTIFFChainMemo memo(memoed);
+    for (std::int32_t index : {-1, 0, 1, 25, 49, 50, 1000}) {
+      std::int32_t n1 = 0, n2 = 0;
+      TTIFFDirectory a = read(plain, index, n1), c = read(memoed, index, n2);
+      EXPECT_EQ(n1, 50);
+      EXPECT_EQ(n2, 50);
+      EXPECT_EQ(GetIntTag(a, 256, 0), GetIntTag(c, 256, 0)) << "index " << index;
+      EXPECT_EQ(GetIntTag(a, 257, 0), GetIntTag(c, 257, 0)) << "index " << index;
+    }
+    // Every page of the chain read in turn: the plain walk reads the whole chain each time.
+    plain.reads = memoed.reads = 0;
+    for (std::int32_t index = 0; index < 50; ++index) {
+      std::int32_t n = 0;
+      read(plain, index, n);
+      read(memoed, index, n);
+    }
+    EXPECT_GT(plain.reads, 50 * 50);
+    EXPECT_EQ(memoed.reads, 50);  // the entries of each directory, nothing else
+  }
+  // Once the memo is gone the stream is walked again.
+  memoed.reads = 0;
+  std::int32_t n = 0;
+  read(memoed, 3, n);
+  EXPECT_GT(memoed.reads, 50);
+}
+
 TEST(TIFFChain, WalkerGivesLinksForInsertion) {
   TTiffBytes b(true);
   std::vector<std::uint32_t> offs = b.Chain({kImage, kImage});
