@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/gui/imageconv.h"
+#include "app/gui/paintscope.h"
 
 TVlImageView::TVlImageView(QWidget* parent) : QAbstractScrollArea(parent) {
   setObjectName(QStringLiteral("ImageV"));
@@ -171,6 +172,7 @@ void TVlImageView::scrollContentsBy(int, int) {
 }
 
 void TVlImageView::paintEvent(QPaintEvent* event) {
+  const TPaintScope scope;
   QPainter p(viewport());
   p.fillRect(event->rect(), background_);
   if (!HasImage())
@@ -391,6 +393,7 @@ QRectF TVlNavigatorView::VisibleFrame() const {
 }
 
 void TVlNavigatorView::paintEvent(QPaintEvent*) {
+  const TPaintScope scope;
   QPainter p(this);
   p.fillRect(rect(), background_);
   const QRectF pic = PictureRect();

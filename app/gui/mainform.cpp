@@ -25,10 +25,12 @@
 #include <cstdio>
 
 #include "app/gui/aboutform.h"
+#include "app/gui/busyinput.h"
 #include "app/gui/glyphs.h"
 #include "app/gui/imageconv.h"
 #include "app/gui/imageview.h"
 #include "app/gui/pagelist.h"
+#include "app/gui/paintscope.h"
 #include "app/gui/qt_clipboard.h"
 #include "app/gui/qt_prompter.h"
 #include "app/gui/statusbar.h"
@@ -54,6 +56,7 @@ TMainForm::TMainForm(TPrompter* prompter, std::filesystem::path iniPath) : QMain
     prompter = ownPrompter_.get();
   }
   prompter_ = prompter;
+  inputGate_ = new TBusyInputGate(this);
   shell_ = std::make_unique<TVlShell>(*prompter_, *this, std::move(iniPath));
   setWindowIcon(ProgramIcon());
   setWindowTitle(QString::fromUtf8(kAppTitle));
@@ -523,8 +526,10 @@ void TMainForm::BeginBusy() {
     return;
   if (!waitForm_)
     waitForm_ = std::make_unique<TWaitForm>(this);
+  wasActive_ = isActiveWindow();
   waitForm_->Start();
   setEnabled(false);
+  inputGate_->Close();
   ProcessEvents();
 }
 
@@ -537,7 +542,10 @@ void TMainForm::EndBusy() {
     waitForm_->Stop();
     waitForm_.reset();
   }
+  inputGate_->Open();  // drops what was typed or clicked meanwhile
   setEnabled(true);
+  if (wasActive_)
+    activateWindow();  // the busy window took the keyboard; it comes back here
   RefreshStatus();
   if (pendingOutcome_.set) {
     pendingOutcome_.set = false;
@@ -548,9 +556,14 @@ void TMainForm::EndBusy() {
 }
 
 void TMainForm::ProcessEvents() {
-  // Painting, timers and the background loader's results run; clicks and keys wait until the
-  // command is done, so no second command can start inside this one.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Work that a paint started (a thumbnail read on demand) runs no event loop: it would paint
+  // again into the painter that is still open.
+  if (TPaintScope::Active())
+    return;
+  // Painting, timers and the background loader's results run. While busy, clicks and keys are
+  // taken and dropped by the input gate; otherwise they wait until the command is done. Either
+  // way no second command can start inside this one.
+  QApplication::processEvents(inputGate_->IsClosed() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
 void TMainForm::PageListChanged() {

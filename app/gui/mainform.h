@@ -30,6 +30,7 @@ class QMenu;
 class QSplitter;
 class QToolButton;
 class QWidget;
+class TBusyInputGate;
 class TPageListModel;
 class TPageListView;
 class TVlImageView;
@@ -167,6 +168,8 @@ class TMainForm final : public QMainWindow, public TShellHost {
   QFrame* pnlNavigator_ = nullptr;
   TVlNavigatorView* navView_ = nullptr;
   std::unique_ptr<TWaitForm> waitForm_;
+  TBusyInputGate* inputGate_ = nullptr;  // closed while busy
+  bool wasActive_ = false;               // the window had the keyboard when the work began
   TUpdateChecker updateChecker_;
   int busyDepth_ = 0;
   double fitZoom_ = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/gui/imageconv.h"
+#include "app/gui/paintscope.h"
 
 // ---------------------------------------------------------------------------------------------
 // Model
@@ -147,6 +148,12 @@ QSize TPageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIn
 }
 
 void TPageDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // A paint that started inside this one (nothing should start one, but a paint that reads a
+  // thumbnail runs codecs and their handlers) draws nothing: the outer paint owns the painter.
+  if (painting_)
+    return;
+  const TReentryFlag busy(painting_);
+  const TPaintScope scope;
   const int row = index.row();
   model_.PrepareCaptions(row);
   const QRect cell = option.rect;

@@ -67,6 +67,7 @@ class TPageDelegate final : public QStyledItemDelegate {
 
  private:
   TPageListModel& model_;
+  mutable bool painting_ = false;
 };
 
 class TPageListView final : public QListView {

@@ -51,7 +51,9 @@ void TVlStatusBar::LeaveSimpleMode() {
 
 void TVlStatusBar::SetProgress(int percent) {
   progress_ = percent < 0 ? -1 : percent;
-  repaint();  // drawn at once: the caller is inside a long loop
+  // Drawn by the event loop that the progress handler runs; painting here at once would paint
+  // the whole window, also from inside a paint that started the work.
+  update();
 }
 
 void TVlStatusBar::ClearProgress() {

@@ -35,7 +35,7 @@ void TWaitForm::Start() {
   frame_ = 0;
   show();
   raise();
-  repaint();
+  update();
   timer_.start();
 }
 

@@ -26,6 +26,10 @@ struct TVlPageStore::Page {
   std::string loadError;
   bool queued = false;
   bool loading = false;
+  // Being read by EnsureLoaded on the store's own thread. The read reports progress, and a
+  // progress handler may paint the list, which asks for this page again: that request waits
+  // for the read instead of starting a second one inside it.
+  bool loadingNow = false;
 };
 
 struct TVlPageStore::Job {
@@ -439,10 +443,12 @@ bool TVlPageStore::EnsureLoaded(std::int32_t index) {
     FirePageChanged(index);
     return p->image != nullptr;
   }
-  if (p->fileName.empty())
+  if (p->fileName.empty() || p->loadingNow)
     return false;
+  const std::uint64_t id = p->id;
   TVlPageLoadRequest req = MakeRequest(*p, false);
   TVlPageLoadResult res;
+  p->loadingNow = true;
   if (loader_) {
     try {
       loader_(req, res);
@@ -452,6 +458,14 @@ bool TVlPageStore::EnsureLoaded(std::int32_t index) {
   } else {
     res.status = TVlStatus::Unsupported("no page loader");
   }
+  // The progress handlers ran the caller's event loop: the page may have gone meanwhile.
+  const std::int32_t now = IndexOf(id);
+  if (now < 0)
+    return false;
+  p = PageAt(now);
+  p->loadingNow = false;
+  if (p->image)
+    return true;
   ApplyLoadResult(*p, res, false);
   return p->image != nullptr;
 }
@@ -852,6 +866,8 @@ TVlThumbState TVlPageStore::PageThumbnail(std::int32_t index, TVlBitmap& out, bo
   if (!p->image) {
     if (p->fileName.empty() && !(p->imageId >= 0 && OnImageIDRequest))
       return TVlThumbState::none;
+    if (p->loadingNow)
+      return TVlThumbState::pending;  // asked again from inside its own read's progress
     const bool now = index == selected_ || p->frame >= 0 || poolSize_ == 0 || p->fileName.empty();
     if (!now) {
       QueueLoad(*p);

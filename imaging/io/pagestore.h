@@ -94,7 +94,8 @@ TVlPageLoader VlDefaultPageLoader();
 enum class TVlThumbState : std::uint8_t {
   none = 0,     // index out of range
   ready = 1,    // `out` holds the thumbnail
-  pending = 2,  // queued for the background loader; OnThumbnailReady(index) follows
+  pending = 2,  // queued for the background loader (OnThumbnailReady(index) follows), or being read
+                // on the calling thread already (OnPageChanged(index) follows)
   failed = 3,   // the image cannot be read; `out` holds the placeholder
 };
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/shell/shell.h"
 #include "imaging/io/codecs.h"
+#include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
 #include "shell_test_support.h"
 #include "test_paths.h"
@@ -161,4 +163,80 @@ TEST_F(LoadingTest, SampleDocumentLoadsWithThumbnails) {
     EXPECT_LE(std::max(thumb.Width(), thumb.Height()), 180) << i;
   }
   EXPECT_EQ(shell.Store().PageOriginalWidth(0), 1240);
+}
+
+// A window paints while a page loads: its progress handler runs the event loop, which paints
+// the page list, which asks the store for thumbnails and for the page being read. Nothing may
+// start a second read of that page inside the first (each would report progress and paint
+// again, without end), and the page must arrive whole.
+namespace {
+class TRepaintingHost : public TRecordingHost {
+ public:
+  TVlShell* shell = nullptr;
+  bool painting = false;
+  int paints = 0;
+  void ShowProgress(int percent) override {
+    TRecordingHost::ShowProgress(percent);
+    // As the window does: work that a paint started runs no event loop of its own.
+    if (!shell || painting)
+      return;
+    painting = true;
+    ++paints;
+    TVlPageStore& s = shell->Store();
+    for (int i = 0; i < s.PageCount(); ++i) {
+      TVlBitmap thumb;
+      (void)s.PageThumbnail(i, thumb);
+    }
+    painting = false;
+  }
+};
+}  // namespace
+
+TEST(LoadingReentryTest, LargePhotosLoadWhileTheProgressHandlerPaints) {
+  TTempFolder dir{"reentry"};
+  std::vector<std::string> files;
+  for (const char* name : {"photo.jpg", "photo.png"}) {
+    TVlBitmap b(1600, 1000, vl24RGB);
+    ASSERT_FALSE(b.IsEmpty());
+    for (int y = 0; y < b.Height(); ++y) {
+      std::uint8_t* row = b.RowPointer(y);
+      for (int x = 0; x < b.Width(); ++x) {
+        row[3 * x] = static_cast<std::uint8_t>(x);
+        row[3 * x + 1] = static_cast<std::uint8_t>(y);
+        row[3 * x + 2] = static_cast<std::uint8_t>(x + y);
+      }
+    }
+    TVlIO io;
+    io.SetTargetBitmap(&b);
+    io.SaveImageFile((dir / name).string());
+    ASSERT_FALSE(io.aborting) << name;
+    files.push_back((dir / name).string());
+  }
+  TScriptedPrompter prompter;
+  TRepaintingHost host;
+  TVlShell shell{prompter, host, dir / "vellumo.ini"};
+  // Reads of one file inside a read of the same file are counted.
+  std::map<std::string, int> reading;
+  int nested = 0;
+  shell.Store().SetPageLoader([&, inner = VlDefaultPageLoader()](const TVlPageLoadRequest& r, TVlPageLoadResult& out) {
+    if (reading[r.fileName]++ > 0)
+      ++nested;
+    inner(r, out);
+    --reading[r.fileName];
+  });
+  host.shell = &shell;
+  shell.Startup();
+  for (const std::string& f : files)
+    ASSERT_TRUE(shell.LoadFile(f)) << f;
+  shell.ShowPage(1);
+  ASSERT_EQ(shell.Store().PageCount(), 2);
+  EXPECT_GT(host.paints, 0);  // the handler did paint during the reads
+  EXPECT_EQ(nested, 0) << "a read of a page started inside a read of it";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(shell.Store().PageImageWidth(i), 1600) << i;
+    TVlBitmap thumb;
+    EXPECT_EQ(shell.Store().PageThumbnail(i, thumb), TVlThumbState::ready) << i;
+  }
+  EXPECT_EQ(shell.View().image.Width(), 1600);
+  EXPECT_EQ(host.busyDepth, 0);
 }
