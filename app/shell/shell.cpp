@@ -8,6 +8,7 @@
 #include "app/shell/ini.h"
 #include "app/shell/status.h"
 #include "imaging/io/filetypes.h"
+#include "imaging/io/http.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
 #include "imaging/stream.h"
@@ -111,6 +112,12 @@ TVlShell::TVlShell(TPrompter& prompter, TShellHost& host, std::filesystem::path 
   readImageCount = [this](const std::string& path) {
     io_->Params().SetImageCount(0);
     io_->ReadFileParams(path);
+    if (!VlIsHttpName(path) && (io_->aborting || io_->Params().fileType == 0)) {
+      if (!IsReadableExtension(path))
+        unreadable_ = TVlStatus::Unsupported("no reader for the file's type");
+      else
+        unreadable_ = io_->LastFailure().ok() ? TVlStatus::BadData("unrecognised file") : io_->LastFailure();
+    }
     return io_->Params().imageCount;
   };
   io_->OnProgress = [this](TVlIO*, int percent) { host_.ShowProgress(percent); };
@@ -219,36 +226,56 @@ bool TVlShell::LoadFile(const std::string& path) {
     host_.PageListChanged();
     return false;
   }
-  const std::int32_t count = readImageCount ? readImageCount(path) : 0;
-  if (count > kLargeFilePageCount) {
-    const std::string question = "此图像文件包含大量独立页面，可能会影响加载速度，是否继续加载？\n文件名　：" + path +
-                                 "\n" + "页面数量：" + std::to_string(count);
-    if (prompter_.MessageBox(TMsgKind::warning, question, mbYesNo) != TModalResult::mrYes) {
-      host_.PageListChanged();
-      return false;
-    }
+  if (!ReadyToLoad(path)) {
+    host_.PageListChanged();
+    host_.RefreshStatus();
+    return false;
   }
+  return LoadCheckedFile(path);
+}
 
+bool TVlShell::ReadyToLoad(const std::string& path) {
+  // The parameters-only read gives the page count and tells a file that cannot be read.
+  unreadable_ = TVlStatus::Ok();
+  std::error_code ec;
+  const bool missing = !VlIsHttpName(path) && !std::filesystem::is_regular_file(path, ec);
+  const std::int32_t count = missing ? 0 : readImageCount ? readImageCount(path) : 0;
+  if (missing)
+    unreadable_ = TVlStatus::IoError("no such file");
+  if (!unreadable_.ok()) {
+    prompter_.MessageBox(TMsgKind::error, "无法打开文件：\n" + path + "\n" + ReadFailureText(unreadable_), mbOK);
+    return false;
+  }
+  if (count <= kLargeFilePageCount)
+    return true;
+  const std::string question = "此图像文件包含大量独立页面，可能会影响加载速度，是否继续加载？\n文件名　：" + path +
+                               "\n" + "页面数量：" + std::to_string(count);
+  return prompter_.MessageBox(TMsgKind::warning, question, mbYesNo) == TModalResult::mrYes;
+}
+
+bool TVlShell::LoadCheckedFile(const std::string& path) {
   TVlMIO& mio = store_->MIO();
   const std::int32_t before = store_->PageCount();
   bool opened = true;
-  std::string openError;
   {
     TBusyGuard busy(host_);
     try {
       mio.LoadAllFromFile(path);
-    } catch (const TVlFileError& e) {
+    } catch (const TVlFileError&) {
       opened = false;
-      openError = e.what();
     }
   }
   if (!opened) {
-    prompter_.MessageBox(TMsgKind::error, "无法打开文件：\n" + path + (openError.empty() ? "" : "\n" + openError),
-                         mbOK);
+    prompter_.MessageBox(TMsgKind::error,
+                         "无法打开文件：\n" + path + "\n" + ReadFailureText(TVlStatus::IoError("cannot be opened")), mbOK);
+    host_.PageListChanged();
+    host_.RefreshStatus();
     return false;
   }
-  if (mio.aborting && store_->PageCount() == before && mio.LastFailure().reason && *mio.LastFailure().reason)
-    host_.ShowStatusHint(std::string("读取文件时出错：") + mio.LastFailure().reason);
+  // The parameters-only read found the file readable, yet no page came: it still becomes the
+  // document; the status bar says why.
+  if (mio.aborting && store_->PageCount() == before)
+    host_.ShowStatusHint("读取文件时出错：" + ReadFailureText(mio.LastFailure()));
 
   if (store_->SelectedPage() < 0 && store_->PageCount() > 0) {
     store_->SelectPage(0);
@@ -264,6 +291,19 @@ bool TVlShell::LoadFile(const std::string& path) {
   host_.PageListChanged();
   host_.RefreshStatus();  // the title and panel 0 name the document set just now
   return true;
+}
+
+void TVlShell::ReplaceDocument(const std::string& path) {
+  // The pages in the list go only when the new file can take their place: a file that cannot
+  // be read, or a large one the user declines, leaves the list, the title and the status as
+  // they were.
+  if (!ReadyToLoad(path)) {
+    host_.PageListChanged();
+    host_.RefreshStatus();
+    return;
+  }
+  ClearDocument();
+  LoadCheckedFile(path);
 }
 
 void TVlShell::ShowPage(std::int32_t index) {
@@ -414,10 +454,8 @@ void TVlShell::ClearDocument() {
 
 void TVlShell::OpenDocument() {
   const std::vector<std::string> chosen = prompter_.OpenFileDialog(OpenRequest(false));
-  if (!chosen.empty()) {
-    ClearDocument();
-    LoadFile(chosen.front());
-  }
+  if (!chosen.empty())
+    ReplaceDocument(chosen.front());
   if (++openUseCount_ == 1)
     host_.StartQuietUpdateCheck();
 }
@@ -435,17 +473,15 @@ void TVlShell::Reopen() {
   std::error_code ec;
   if (documentPath_.empty() || !std::filesystem::exists(documentPath_, ec))
     return;
-  const std::string path = documentPath_;
-  ClearDocument();
-  LoadFile(path);
+  const std::string path = documentPath_;  // ReplaceDocument empties the document path
+  ReplaceDocument(path);
 }
 
 void TVlShell::OpenRecent(std::int32_t position) {
   const std::string path = history_.PathAt(position);
   if (path.empty())
     return;
-  ClearDocument();
-  LoadFile(path);
+  ReplaceDocument(path);
 }
 
 void TVlShell::RemoveSelected() {

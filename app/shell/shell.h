@@ -130,7 +130,7 @@ class TVlShell {
   // The page-list widget's model; the background loader reads it from its threads.
   void SetPageListObserver(TPageListObserver* observer) { observer_.store(observer); }
   // How LoadFile learns a file's page count without decoding it (parameters-only read; 0 for
-  // a file it does not recognise). Tests may replace it.
+  // a file it does not recognise, which it also notes as unreadable). Tests may replace it.
   std::function<std::int32_t(const std::string& path)> readImageCount;
 
   // ---- start and exit ----
@@ -145,8 +145,10 @@ class TVlShell {
 
   // ---- routines ----
   // Brings every page of the file into the page list at the current index (see LoadFile in
-  // the window's documentation); asks before more than 500 pages; an unreadable multi-page
-  // file ends with an error box naming it. Returns false when nothing was loaded.
+  // the window's documentation); asks before more than 500 pages. A file that cannot be read
+  // (missing, not what its name says, no reader for its type, no page) ends with an error box
+  // naming it and the reason, and leaves nothing recorded. Returns false when nothing was
+  // loaded.
   bool LoadFile(const std::string& path);
   // Shows page `index` in the view (a blank view outside the list).
   void ShowPage(std::int32_t index);
@@ -224,12 +226,21 @@ class TVlShell {
   void TrackChange(const TVlPageChange& change);
   TOpenDialogRequest OpenRequest(bool multiSelect) const;
   void ClearDocument();
+  // Open, Reopen and a recent file: the file's pages in place of the list's, once it is known
+  // that the file can be read and the user wants it.
+  void ReplaceDocument(const std::string& path);
+  // The parts of LoadFile: the parameters-only read with its page count, an error box for a
+  // file that cannot be read and the question before a large file (false: do not load); then
+  // the load itself.
+  bool ReadyToLoad(const std::string& path);
+  bool LoadCheckedFile(const std::string& path);
   static bool ClipboardOffersImage(TVlClipboard& clipboard);
 
   TPrompter& prompter_;
   TShellHost& host_;
   std::filesystem::path iniPath_;
   std::string documentPath_;
+  TVlStatus unreadable_;  // why readImageCount found the file unreadable
   THistoryList history_;
   std::unique_ptr<TVlPageStore> store_;
   std::unique_ptr<TVlIO> io_;

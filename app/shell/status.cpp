@@ -46,3 +46,23 @@ std::string ImageInfoText(bool hasCurrentPage, std::int32_t width, std::int32_t 
   }
   return s;
 }
+
+std::string ReadFailureText(const TVlStatus& status) {
+  switch (status.code) {
+    case TVlStatusCode::truncated:
+      return "文件数据不完整。";
+    case TVlStatusCode::badData:
+      return "文件已损坏，或者不是它的扩展名所表示的图像格式。";
+    case TVlStatusCode::unsupported:
+      return "不支持此文件类型。";
+    case TVlStatusCode::limitExceeded:
+      return "图像尺寸超出允许的范围。";
+    case TVlStatusCode::aborted:
+      return "读取已中止。";
+    case TVlStatusCode::ioError:
+      return "文件不存在或无法读取。";
+    case TVlStatusCode::ok:
+      break;
+  }
+  return "文件中没有可读取的页面。";
+}

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/status.h"
+
 // Eight spaces: what an empty panel shows.
 inline constexpr const char* kBlankPanel = "        ";
 
@@ -28,3 +30,7 @@ std::string PagePositionText(std::int32_t currentIndex, std::int32_t pageCount);
 // `withZoom` and the text is not blank.
 std::string ImageInfoText(bool hasCurrentPage, std::int32_t width, std::int32_t height, const std::string& colour,
                           bool withZoom, double zoomPercent);
+
+// Why a file could not be read, in the user's words, by the kind of failure (the codecs'
+// own reasons are for programmers).
+std::string ReadFailureText(const TVlStatus& status);

@@ -422,7 +422,7 @@ TEST_F(ShellTest, OpenInsertAndReopenDecideTheDocument) {
   EXPECT_EQ(shell.DocumentPath(), b);
 }
 
-TEST_F(ShellTest, RecentFileItemEmptiesThePageListAndLoads) {
+TEST_F(ShellTest, RecentFileItemReplacesThePageList) {
   const std::string old = (dir / "old.tif").string(), gone = (dir / "gone.tif").string();
   std::fclose(std::fopen(old.c_str(), "wb"));
   std::vector<std::string> loaded;
@@ -440,17 +440,17 @@ TEST_F(ShellTest, RecentFileItemEmptiesThePageListAndLoads) {
   EXPECT_EQ(shell.Store().PageCount(), 0);
   EXPECT_EQ(shell.DocumentPath(), old);
 
-  // An entry whose file is gone: the list is emptied all the same, the load fails with an
-  // error naming the file, nothing is recorded, and the entry stays.
+  // An entry whose file is gone: an error names the file, the pages in the list stay (they
+  // may be unsaved work), nothing is recorded, and the entry stays.
   AddPages(2);
   prompter.answers.push_back(TModalResult::mrOK);
   shell.OpenRecent(99);  // outside the list: position 0
-  EXPECT_EQ(loaded.back(), gone);
+  EXPECT_EQ(loaded.back(), old);  // no read of a file that is not there
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].kind, TMsgKind::error);
-  EXPECT_EQ(prompter.messages[0].text.rfind("无法打开文件：\n" + gone, 0), 0u);
-  EXPECT_EQ(shell.Store().PageCount(), 0);
-  EXPECT_EQ(shell.DocumentPath(), "");
+  EXPECT_EQ(prompter.messages[0].text, "无法打开文件：\n" + gone + "\n文件不存在或无法读取。");
+  EXPECT_EQ(shell.Store().PageCount(), 2);
+  EXPECT_EQ(shell.DocumentPath(), old);
   EXPECT_EQ(host.busyDepth, 0);
   EXPECT_EQ(shell.History().Size(), 2u);
 }

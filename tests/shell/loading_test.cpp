@@ -1,7 +1,9 @@
 // LoadFile, Open and Insert with real multi-page TIFF files (written by our TIFF writer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "app/shell/shell.h"
@@ -98,25 +100,86 @@ TEST_F(LoadingTest, InsertPositions) {
   EXPECT_EQ(shell.DocumentPath(), doc);
 }
 
-TEST_F(LoadingTest, FileThatCannotBeOpenedAndFileWithoutPages) {
-  const std::string missing = (dir / "missing.tif").string();
+// A file that cannot be read, whatever its name says, gets an error box naming it and saying
+// why in Chinese; the pages in the list, the document, the title and the recent files stay as
+// they were — through LoadFile (arguments, Insert, drops) and through Open, Reopen and a recent
+// file, which replace the list only with something readable.
+TEST_F(LoadingTest, AFileThatCannotBeReadIsReportedAndLeavesEverythingAsItWas) {
+  const std::string doc = File("doc.tif", {10, 11});
+  const auto write = [&](const char* name, const std::string& bytes) {
+    const auto p = dir / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  };
+  std::string pdf;
+  {
+    TVlBitmap b(20, 10, vl8g);
+    ASSERT_FALSE(b.IsEmpty());
+    b.FillImage(128);
+    TVlIO io;
+    io.SetTargetBitmap(&b);
+    pdf = (dir / "written.pdf").string();
+    io.SaveImageFile(pdf);
+    ASSERT_FALSE(io.aborting);
+  }
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {(dir / "missing.tif").string(), "文件不存在或无法读取。"},
+      {write("empty.tif", ""), "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
+      {write("text.tif", "This is a text file, not a TIFF file.\n"), "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
+      {write("text.jpg", "This is a text file, not a JPEG file.\n"), "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
+      {pdf, "不支持此文件类型。"},
+  };
+  ASSERT_TRUE(shell.LoadFile(doc));
+  const std::vector<int> pages = Widths();
+  const THistoryTime start = HistoryTimeNow() + 1000;
+  THistoryTime when = start;
+  for (const Case& c : cases) {
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(c.path + (way == 0 ? " LoadFile" : way == 1 ? " Open" : " recent file"));
+      // An entry made before the file went bad (the list keeps image types only).
+      if (way == 2) {
+        if (!shell.History().AddToHistory(c.path, when + 1))
+          continue;
+        ++when;
+      }
+      prompter.messages.clear();
+      prompter.answers.push_back(TModalResult::mrOK);
+      if (way == 0) {
+        EXPECT_FALSE(shell.LoadFile(c.path));
+      } else if (way == 1) {
+        prompter.openAnswers.push_back({c.path});
+        shell.OpenDocument();
+      } else {
+        (void)shell.RecentMenuEntries();  // sorts the list as the menu shows it
+        const auto& entries = shell.History().Entries();
+        const auto at = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == c.path; });
+        ASSERT_NE(at, entries.end());
+        shell.OpenRecent(static_cast<std::int32_t>(at - entries.begin()));
+      }
+      ASSERT_EQ(prompter.messages.size(), 1u);
+      EXPECT_EQ(prompter.messages[0].kind, TMsgKind::error);
+      EXPECT_EQ(prompter.messages[0].buttons, mbOK);
+      EXPECT_EQ(prompter.messages[0].text, "无法打开文件：\n" + c.path + "\n" + c.reason);
+      EXPECT_EQ(Widths(), pages);
+      EXPECT_EQ(shell.DocumentPath(), doc);
+      EXPECT_EQ(shell.Status().title, "Vellumo - doc.tif");
+      EXPECT_EQ(shell.settings.lastOpen, doc);
+      EXPECT_EQ(host.busyDepth, 0);
+    }
+  }
+  // Nothing was recorded beyond the document and the entries made here.
+  EXPECT_EQ(shell.History().Size(), 1u + static_cast<std::size_t>(when - start));
+  // Reopen of a document that became unreadable (the PDF the program wrote last).
+  shell.SetDocumentPath(pdf);
+  prompter.messages.clear();
   prompter.answers.push_back(TModalResult::mrOK);
-  EXPECT_FALSE(shell.LoadFile(missing));
+  shell.Reopen();
   ASSERT_EQ(prompter.messages.size(), 1u);
-  EXPECT_EQ(prompter.messages[0].kind, TMsgKind::error);
-  EXPECT_EQ(prompter.messages[0].buttons, mbOK);
-  EXPECT_EQ(prompter.messages[0].text.rfind("无法打开文件：\n" + missing, 0), 0u);
-  EXPECT_EQ(host.busyDepth, 0);  // the busy window is gone
-  EXPECT_EQ(shell.DocumentPath(), "");
-  EXPECT_EQ(shell.History().Size(), 0u);
-
-  // A file that opens but holds no readable page still becomes the document.
-  const std::string empty = (dir / "empty.tif").string();
-  std::fclose(std::fopen(empty.c_str(), "wb"));
-  EXPECT_TRUE(shell.LoadFile(empty));
-  EXPECT_EQ(shell.Store().PageCount(), 0);
-  EXPECT_EQ(shell.DocumentPath(), empty);
-  EXPECT_EQ(shell.Status().title, "Vellumo - empty.tif");
+  EXPECT_EQ(Widths(), pages);
+  EXPECT_EQ(shell.DocumentPath(), pdf);
 }
 
 TEST_F(LoadingTest, PageCountsComeFromAParametersOnlyRead) {
@@ -143,6 +206,13 @@ TEST_F(LoadingTest, FiveHundredPagesLoadWithoutAQuestionFiveHundredAndOneAsk) {
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_NE(prompter.messages[0].text.find("页面数量：501"), std::string::npos);
   EXPECT_EQ(shell.Store().PageCount(), 500);
+  // Declined through Open: the list, the title and the status bar still describe what is shown.
+  prompter.answers.push_back(TModalResult::mrNo);
+  prompter.openAnswers.push_back({p501});
+  shell.OpenDocument();
+  EXPECT_EQ(shell.Store().PageCount(), 500);
+  EXPECT_EQ(shell.Status().title, "Vellumo - p500.tif");
+  EXPECT_EQ(shell.Status().pagePosition, " 1/500 ");
   // Progress went up to 100 while loading.
   ASSERT_FALSE(host.progress.empty());
   EXPECT_EQ(host.progress.back(), 100);
