@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -122,6 +123,8 @@ TEST_F(WindowBusyTest, InputDuringBusyWorkIsDroppedNotReplayed) {
         window, QEvent::KeyRelease, Qt::Key_I, Qt::ControlModifier);
 #endif
     form->ProcessEvents();  // the work's progress handler
+    if (const char* d = std::getenv("VELLUMO_SHOT_DIR"))
+      form->grab().save(QString::fromLocal8Bit(d) + "/busy.png");
     // Delivered at once too: a shortcut and a click on a page.
     QTest::keyClick(form.get(), Qt::Key_I, Qt::ControlModifier);
     QTest::mouseClick(form->PageList()->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -130,6 +133,8 @@ TEST_F(WindowBusyTest, InputDuringBusyWorkIsDroppedNotReplayed) {
   QApplication::processEvents();
   QApplication::processEvents();
   EXPECT_TRUE(form->isActiveWindow());  // the keyboard is the window's again
+  if (const char* d = std::getenv("VELLUMO_SHOT_DIR"))
+    form->grab().save(QString::fromLocal8Bit(d) + "/after-busy.png");
   EXPECT_EQ(s.Selection().size(), 4u) << "input given during the work acted afterwards";
   EXPECT_EQ(s.SelectedPage(), current);
   // Afterwards the window listens again.
