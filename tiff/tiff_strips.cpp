@@ -63,6 +63,7 @@ struct TLayout {
   int planeSamples = 1;    // samples in one plane row (spp contiguous, 1 planar)
   int hsub = 1, vsub = 1;  // YCbCr subsampling, 1 elsewhere
   int alphaIndex = -1;     // sample holding alpha, -1 none
+  bool associated = false; // the colour samples are premultiplied by alpha (ExtraSamples 1)
   bool invert = false;     // bilevel rows are inverted
   bool unpack = false;     // samples of < 8 bits are unpacked to one byte each
   bool swap16 = false;     // 16-bit samples to host order
@@ -216,8 +217,11 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
   if (L.kind == TKind::gray && L.bits == 16 && v.software.compare(0, 15, "Look@Molli v1.1") == 0)
     L.grayShift = 4;
 
-  if (TIFFPageHasAlpha(v))
+  if (TIFFPageHasAlpha(v)) {
     L.alphaIndex = ColourSamples(ph);
+    L.associated = v.extraSamples == 1 && L.bits == 8 &&
+                   (L.kind == TKind::gray || L.kind == TKind::rgb || L.kind == TKind::cmyk);
+  }
 
   if (L.bits <= 8) {
     int max = (1 << L.bits) - 1;
@@ -250,13 +254,28 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
 
 inline std::uint8_t Clamp255(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Rounded to the nearest level (values below -0.5 clamp to 0 either way).
 inline void YCbCrToBGR(int y, int cb, int cr, std::uint8_t* d) {
   double r = y + 1.402 * (cr - 128);
   double g = y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128);
   double b = y + 1.772 * (cb - 128);
-  d[0] = Clamp255(int(b));
-  d[1] = Clamp255(int(g));
-  d[2] = Clamp255(int(r));
+  d[0] = Clamp255(int(b + 0.5));
+  d[1] = Clamp255(int(g + 0.5));
+  d[2] = Clamp255(int(r + 0.5));
+}
+
+// Premultiplied 8-bit colour samples (and inks) of one row back to straight values:
+// c * 255 / a, rounded and capped (a colour above its alpha is no valid premultiplied value).
+// A pixel of alpha 0 keeps 0.
+void Unpremultiply(std::uint8_t* s, std::int32_t n, int spp, int alphaIndex) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::uint8_t* p = s + std::int64_t(i) * spp;
+    const unsigned a = p[alphaIndex];
+    if (a == 0 || a == 255)
+      continue;
+    for (int k = 0; k < alphaIndex; ++k)
+      p[k] = std::uint8_t(std::min(255u, (p[k] * 255u + a / 2) / a));
+  }
 }
 
 inline void CMYKToBGR(int c, int m, int y, int k, std::uint8_t* d) {
@@ -589,6 +608,7 @@ class TPageDecoder {
   std::vector<std::uint8_t> interleaved_, bgr_;
   std::vector<std::uint8_t> done_;
   bool singleBlock_ = false;
+  std::vector<std::uint8_t> straight_;  // a row of premultiplied samples made straight
 
   void MarkRow(std::int64_t y) {
     if (!done_.empty() && y >= 0 && y < std::int64_t(done_.size()))
@@ -625,6 +645,11 @@ void TPageDecoder::ConvertUnit(const std::uint8_t* s, std::int32_t y, std::int32
   if (!d)
     return;
   const int spp = L_.spp;
+  if (L_.associated) {
+    straight_.assign(s, s + std::size_t(n) * std::size_t(spp));
+    Unpremultiply(straight_.data(), n, spp, L_.alphaIndex);
+    s = straight_.data();
+  }
   switch (L_.kind) {
     case TKind::bilevel:
       PutBits(d, x0, s, n, L_.invert);

@@ -319,8 +319,10 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
       stats.notes.push_back(name + ": no libtiff reference");
       continue;
     }
-    // Unassociated alpha is premultiplied by libtiff's RGBA path.
-    const bool premultiply = !useRaw && mask && v.photometric == 2 && v.extraSamples == 2;
+    // libtiff's RGBA path gives premultiplied colour: it premultiplies unassociated alpha and
+    // keeps associated alpha as stored, where our reader gives straight colour for both.
+    const bool associated = !useRaw && mask && v.extraSamples == 1 && v.bitsPerSample == 8;
+    const bool premultiply = associated || (!useRaw && mask && v.photometric == 2 && v.extraSamples == 2);
     int worst = 0;
     std::int64_t diffs = 0, sum = 0;
     int firstX = -1, firstY = -1;
@@ -342,6 +344,11 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
           eg = p[1];
           eb = p[2];
           ea = ref->spp >= 4 ? p[3] : 255;
+          if (associated) {  // a stored colour above its alpha is no valid premultiplied value
+            er = std::min(er, ea);
+            eg = std::min(eg, ea);
+            eb = std::min(eb, ea);
+          }
         }
         int r, g, b;
         OurRGB(bm, x, y, r, g, b);

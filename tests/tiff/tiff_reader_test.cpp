@@ -524,6 +524,49 @@ TEST(TIFFReader, ColourLayouts) {
   }
 }
 
+// Associated (premultiplied) alpha comes out straight: RGB, gray and CMYK with ExtraSamples 1
+// are divided by their alpha (rounded, capped); unassociated (2) and unspecified (0) stay as
+// stored. YCbCr converts to the nearest level.
+TEST(TIFFReader, AssociatedAlphaAndYCbCrRounding) {
+  struct Case {
+    const char* what;
+    std::uint32_t ph, spp, extra;
+    Bytes px;   // one pixel
+    TVlRGB rgb;  // as read
+  } cases[] = {
+      {"RGB associated", 2, 4, 1, {50, 100, 25, 128}, {50, 199, 100}},  // TVlRGB is blue, green, red
+      {"RGB unassociated", 2, 4, 2, {50, 100, 25, 128}, {25, 100, 50}},
+      {"RGB colour above alpha", 2, 4, 1, {200, 10, 0, 100}, {0, 26, 255}},
+      {"RGB alpha 0", 2, 4, 1, {0, 0, 0, 0}, {0, 0, 0}},
+      {"gray associated", 1, 2, 1, {64, 128}, {128, 128, 128}},
+      {"gray unspecified", 1, 2, 0, {64, 128}, {64, 64, 64}},
+      // Inks 0, 255, 50, 100 premultiplied by 51/255; straight again they give the product rule.
+      {"CMYK associated", 5, 5, 1, {0, 51, 10, 20, 51}, {std::uint8_t(205 * 155 / 255), 0, 155}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPage p;
+    p.tags = Basic(1, 1, 8, c.spp, c.ph);
+    p.tags.push_back(TSpec(338, 3, {c.extra}));
+    p.blocks = {c.px};
+    TResult r;
+    Read(Build(p), r);
+    ASSERT_TRUE(r.status.ok()) << DescribeStatus(r.status);
+    EXPECT_EQ(r.bm.PixelAsRGB(0, 0), c.rgb);
+  }
+  {
+    // Y 100, Cb 90, Cr 200: R 200.944, G 61.663, B 32.664 → 201, 62, 33 (truncation gave 200, 61, 32).
+    TPage p;
+    p.tags = Basic(1, 1, 8, 3, 6);
+    p.tags.push_back(TSpec(530, 3, {1, 1}));
+    p.blocks = {Bytes{100, 90, 200}};
+    TResult r;
+    Read(Build(p), r);
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_EQ(r.bm.PixelAsRGB(0, 0), (TVlRGB{33, 62, 201}));
+  }
+}
+
 // Planar pages decode like contiguous ones, for 8 and 16 bits and with an extra plane; a missing
 // alpha plane reads as opaque; an offset array too short for the planes is no fault.
 TEST(TIFFReader, Planar) {
