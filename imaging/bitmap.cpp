@@ -1216,7 +1216,11 @@ void TVlBitmap::AlphaFromMask(const TVlMask* mask) {
     }
   }
   a->ReleaseRowBuffer();
+  // Both flags: the plane's own, and the image's, which the page store reads to decide whether
+  // the plane is worth keeping (a colour fill of the image, as a tiled page gets before its
+  // tiles arrive, sets the image's).
   a->alphaFull_ = mask->full;
+  alphaFull_ = mask->full;
 }
 
 void TVlBitmap::MaskFromImage(TVlMask& mask) {

@@ -820,3 +820,26 @@ TEST(PageStore, ThumbStoresAskForReducedReads) {
   EXPECT_EQ(s.PageImageHeight(0), 100);
   EXPECT_EQ(s.PageOriginalWidth(0), 3000);
 }
+
+// An alpha plane taken from a mask that is not all opaque survives the store, also on an image
+// that was filled with a colour first (a tiled page is painted white before its tiles arrive).
+TEST(PageStore, AlphaFromAMaskSurvivesTheStoreAfterAColourFill) {
+  TVlBitmap b(6, 2, vl24RGB);
+  ASSERT_FALSE(b.IsEmpty());
+  b.FillImage(double(clWhite));
+  TVlMask m;
+  ASSERT_TRUE(m.Allocate(6, 2, 8).ok());
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x)
+      m.RowPointer(y)[x] = std::uint8_t(x * 40);
+  m.full = false;
+  b.AlphaFromMask(&m);
+  EXPECT_FALSE(b.AlphaFull());
+  TVlPageStore s;
+  const int at = s.InsertPageNoSelect(0);
+  ASSERT_TRUE(s.SetPageImage(at, b));
+  TVlBitmap out;
+  ASSERT_TRUE(s.CopyPageImage(at, out));
+  ASSERT_TRUE(out.HasAlpha());
+  EXPECT_EQ(out.AlphaAt(3, 1), 120);
+}

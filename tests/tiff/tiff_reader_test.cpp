@@ -624,6 +624,47 @@ TEST(TIFFReader, Planar) {
   }
 }
 
+// A tiled page keeps its alpha sample as the same page in strips does.
+TEST(TIFFReader, TiledPageKeepsItsAlpha) {
+  const int W = 20, H = 10, T = 16;
+  for (bool tiledLayout : {false, true}) {
+    SCOPED_TRACE(tiledLayout ? "tiles" : "strips");
+    TPage p;
+    p.tags = Basic(W, H, 8, 4, 2);
+    p.tags.push_back(TSpec(338, 3, {2}));
+    auto px = [](int x, int y, Bytes& out) {
+      out.insert(out.end(), {std::uint8_t(x * 10), std::uint8_t(y * 20), 7, std::uint8_t(x < 10 ? 255 : 40 + y)});
+    };
+    if (tiledLayout) {
+      p.tags.pop_back();
+      p.tags.push_back(TSpec(322, 3, {T}));
+      p.tags.push_back(TSpec(323, 3, {T}));
+      p.tiled = true;
+      for (int tx = 0; tx < 2; ++tx) {
+        Bytes tile;
+        for (int y = 0; y < T; ++y)
+          for (int x = 0; x < T; ++x)
+            px(tx * T + x, y, tile);
+        p.blocks.push_back(tile);
+      }
+    } else {
+      Bytes strip;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          px(x, y, strip);
+      p.blocks = {strip};
+    }
+    TResult r;
+    Read(Build(p), r);
+    ASSERT_TRUE(r.status.ok()) << DescribeStatus(r.status);
+    ASSERT_TRUE(r.mask);
+    EXPECT_FALSE(r.mask->full);
+    EXPECT_EQ(r.mask->RowPointer(3)[2], 255);
+    EXPECT_EQ(r.mask->RowPointer(3)[15], 43);
+    EXPECT_EQ(r.bm.PixelAsRGB(15, 3), (TVlRGB{7, 60, 150}));
+  }
+}
+
 // Tiles: a page whose width and length are not multiples of the tile size, a tile larger than
 // the page, and tile sizes that make a page tiled only when both are at least 1.
 TEST(TIFFReader, Tiles) {
