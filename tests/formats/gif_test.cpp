@@ -597,6 +597,38 @@ TEST(GifCanvas, DisposalAndPositions) {
   }
 }
 
+TEST(GifCanvas, ScreenLargerThanTheFileCanFillIsRefused) {
+  // Two 1x1 frames on a 40000 x 40000 screen (within the image ceilings) in a file of a few dozen bytes: the canvas is
+  // refused before it is allocated; a screen the data can fill is fine.
+  TGifTestFrame f;
+  f.width = 1, f.height = 1, f.indices = {1};
+  for (int side : {40000, 300}) {
+    SCOPED_TRACE(side);
+    const std::vector<std::uint8_t> file = BuildGif(side, side, kFour, 0, {f, f});
+    TVlMemoryStream s(file.data(), std::int64_t(file.size()));
+    TIOParamsVals p;
+    p.SetImageIndex(1);
+    std::atomic<bool> abort{false};
+    ProgressRecord pr;
+    pr.abortFlag = &abort;
+    TVlBitmap b;
+    std::unique_ptr<TVlMask> alpha;
+    std::int32_t n = 0;
+    const TVlStatus st = ReadGIFComposed(s, &b, p, pr, false, alpha, n);
+    if (side > 1000) {
+      EXPECT_EQ(st.code, TVlStatusCode::limitExceeded);
+      EXPECT_TRUE(abort);
+      EXPECT_TRUE(b.IsEmpty());
+    } else {
+      EXPECT_TRUE(st.ok());
+      EXPECT_EQ(b.Width(), side);
+      ASSERT_NE(alpha, nullptr);  // the screen outside the frames is transparent
+      EXPECT_EQ(alpha->RowPointer(0)[0], 255);
+      EXPECT_EQ(alpha->RowPointer(1)[1], 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------- corpus
 
 bool DecodePng(const std::filesystem::path& p, TVlBitmap& b) {
