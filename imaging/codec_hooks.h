@@ -24,6 +24,16 @@ using LzwDecodeHook = const std::uint8_t* (*)(const std::uint8_t* data, std::siz
 using LzwEncodeHook = bool (*)(const std::uint8_t* row, std::int32_t rowLength, TVlStream& stream,
                                TLzwEncoderState*& state);
 
+// GIF image data (code size byte, sub-blocks, terminator) at the stream's position into an index
+// buffer of width x height bytes, rows top-down (in interlaced order when `interlaced`). Returns
+// the number of indices stored; the stream is left after the data, or put back where it was
+// when the data cannot be decoded at all.
+using GifLzwDecodeHook = std::int64_t (*)(TVlStream& stream, std::int32_t height, std::int32_t width,
+                                          std::uint8_t* buffer, bool interlaced);
+// Writes the GIF image data of an index buffer; false when the stream refused a write.
+using GifLzwEncodeHook = bool (*)(TVlStream& stream, std::int32_t height, std::int32_t width, std::int32_t codeSize,
+                                  const std::uint8_t* buffer, bool interlaced);
+
 // The process-wide defaults copied into new parameter records (null until installed).
 LzwDecodeHook& DefaultTiffLzwDecoder();
 LzwEncodeHook& DefaultTiffLzwEncoder();

@@ -51,10 +51,6 @@ struct TVlBlob {
   friend bool operator==(const TVlBlob&, const TVlBlob&) = default;
 };
 
-// Process-wide GIF LZW routine slots (the GIF coders fill them when installed).
-using GifLzwDecodeHook = void*;
-using GifLzwEncodeHook = void*;
-
 // The EXIF and GPS fields (tag names of EXIF 2.2), reset together by ClearExif.
 struct TVlExifFields {
   // ---- EXIF and GPS ----
@@ -173,7 +169,7 @@ struct TIOParamsFields : TVlExifFields {
   std::int32_t gifAspectRatio = 0;
   std::vector<std::string> gifComments;
   std::uint8_t gifDisposal = 2;
-  GifLzwDecodeHook gifLzwDecoder = nullptr;
+  GifLzwDecodeHook gifLzwDecoder = nullptr;  // null: the GIF codec's own coders
   GifLzwEncodeHook gifLzwEncoder = nullptr;
   std::int32_t gifImageCount = 0;
 

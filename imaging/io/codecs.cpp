@@ -1,6 +1,8 @@
 #include "imaging/io/codecs.h"
 
 #include "imaging/formats/camera_raw.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gif_writer.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
@@ -18,10 +20,13 @@ TVlStatus Unsupported(ProgressRecord& pr) {
 
 // Content detection ends with the camera-raw library's identification step.
 const bool kRawIdentifierInstalled = (CameraRawIdentifier() = &IdentifyCameraRaw, true);
+// ImageCountOfFile counts GIF frames through the GIF codec.
+const bool kGifCounterInstalled = (RegisterImageCounter(vlftGIF, &CountGIFFramesOfFile), true);
 }  // namespace
 
 void VlInstallCameraRawIdentifier() {
   (void)kRawIdentifierInstalled;
+  (void)kGifCounterInstalled;
   CameraRawIdentifier() = &IdentifyCameraRaw;
 }
 
@@ -55,6 +60,7 @@ TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIO
 bool VlHasReader(std::int32_t type) {
   switch (type) {
     case vlftTIFF:
+    case vlftGIF:
     case vlftJPEG:
     case vlftPNG:
     case vlftWMF:
@@ -71,6 +77,7 @@ bool VlHasReader(std::int32_t type) {
 bool VlHasWriter(std::int32_t type) {
   switch (type) {
     case vlftTIFF:
+    case vlftGIF:
     case vlftJPEG:
     case vlftPNG:
     case vlftPNM:
@@ -102,6 +109,11 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
     }
     case vlftPNG:
       return ReadPNG(stream, bitmap, params, progress, paramsOnly);
+    case vlftGIF: {
+      std::int32_t frames = 0;
+      const TVlStatus s = ReadGIFComposed(stream, bitmap, params, progress, paramsOnly, alphaMask, frames);
+      return s.code == TVlStatusCode::truncated ? TVlStatus::Ok() : s;  // a partly decoded frame loads
+    }
     case vlftJP2:
       return ReadJ2K(stream, bitmap, params, progress, paramsOnly, false);
     case vlftJ2K:
@@ -144,6 +156,8 @@ TVlStatus VlWriteByType(std::int32_t type, TVlStream& stream, TVlBitmap& bitmap,
       return WritePNG(stream, bitmap, params, progress, alphaMask);
     case vlftPNM:
       return WritePNM(stream, bitmap, params, progress);
+    case vlftGIF:
+      return WriteGIF(stream, bitmap, params, progress);
     case vlftJP2:
       return WriteJ2K(stream, bitmap, params, progress, false);
     case vlftJ2K:

@@ -71,11 +71,9 @@ std::vector<FileTypeRecord>& Table() {
       rec.extensions = r.ext;
       rec.internal = true;
       rec.optionPages = r.pages;
-      // The GIF row is readable and writable only while GIF coders are installed (none yet).
-      bool gif = r.id == vlftGIF;
-      if (r.read && !gif)
+      if (r.read)
         rec.reader = reads;
-      if (r.write && !gif)
+      if (r.write)
         rec.writer = writes;
       rec.detector = never;
       t.push_back(std::move(rec));

@@ -413,6 +413,8 @@ void TVlIO::StreamLoad(TVlStream& stream, std::int32_t type, const std::string* 
   params_.fileType = type;
   if (type == vlftPNG)
     Background = VlRGBToColor(params_.pngBackgroundColor);
+  if (type == vlftGIF)
+    Background = VlRGBToColor(params_.gifTransparent ? params_.gifTransparentColor : params_.gifBackgroundColor);
   ReportFinished();
 }
 

@@ -1,6 +1,6 @@
 // TVlMIO: all images of a multi-page file into the page store, and all pages into one file.
 //
-//   LoadAllFromFile   reads every page of a TIFF (and, once their readers exist, GIF, icon,
+//   LoadAllFromFile   reads every page of a TIFF or GIF (and, once their readers exist, icon,
 //                     DCX) file into the store at its insertion point, or adds one on-demand
 //                     page for a single-image file; "http://" names are downloaded first
 //   SaveAllToFile     all pages as one multi-page TIFF (page 0 as a new file, every further
@@ -53,6 +53,8 @@ class TVlMIO {
   // Per-format page loops on a stream (the store's insertion point, stream position kept).
   // Return the number of pages inserted.
   std::int32_t LoadTIFFPages(TVlStream& stream);
+  // Every frame of a GIF as shown (composed on the logical screen), one page each.
+  std::int32_t LoadGIFPages(TVlStream& stream);
 
   // ---- parameter records ----
   TIOParamsVals* PageParams(std::int32_t index);

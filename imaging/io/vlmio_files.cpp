@@ -174,7 +174,10 @@ void TVlMIO::LoadAllFromFile(const std::string& name) {
     if (IsTIFFExtension(ext)) {
       TVlFileStream f(n, TVlFileStream::Mode::read);  // a file that cannot be opened raises to the caller
       LoadTIFFPages(f);
-    } else if (ext == ".gif" || ext == ".ico" || ext == ".dcx") {
+    } else if (ext == ".gif") {
+      TVlFileStream f(n, TVlFileStream::Mode::read);
+      LoadGIFPages(f);
+    } else if (ext == ".ico" || ext == ".dcx") {
       Fail(TVlStatus::Unsupported("unsupported"));
     } else if (ext == ".avi") {
       Fail(TVlStatus::Unsupported("video files are not supported"));
@@ -199,7 +202,11 @@ bool TVlMIO::LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& 
     LoadTIFFPages(m);
     return !aborting;
   }
-  if (t == vlftGIF || t == vlftICO || t == vlftDCX) {
+  if (t == vlftGIF) {
+    LoadGIFPages(m);
+    return !aborting;
+  }
+  if (t == vlftICO || t == vlftDCX) {
     Fail(TVlStatus::Unsupported("unsupported"));
     return false;
   }

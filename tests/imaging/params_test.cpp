@@ -127,6 +127,8 @@ const std::uint8_t* OtherLzwDecoder(const std::uint8_t*, std::size_t, std::int32
   return nullptr;
 }
 bool OtherLzwEncoder(const std::uint8_t*, std::int32_t, TVlStream&, TLzwEncoderState*&) { return false; }
+std::int64_t OtherGifDecoder(TVlStream&, std::int32_t, std::int32_t, std::uint8_t*, bool) { return 0; }
+bool OtherGifEncoder(TVlStream&, std::int32_t, std::int32_t, std::int32_t, const std::uint8_t*, bool) { return false; }
 }  // namespace
 
 TEST(Params, CopyWriteOptionsTakesExactlyTheWritingFields) {
@@ -137,7 +139,7 @@ TEST(Params, CopyWriteOptionsTakesExactlyTheWritingFields) {
   s.tiffLzwDecoder = OtherLzwDecoder, s.tiffLzwEncoder = OtherLzwEncoder;
   s.tiffAdjustOrientation = true, s.tiffJpegQuality = 33, s.tiffJpegColorSpace = 1, s.tiffFillOrder = 2;
   s.tiffZipLevel = 2, s.gifInterlaced = true;
-  s.gifLzwDecoder = &s, s.gifLzwEncoder = &s;
+  s.gifLzwDecoder = OtherGifDecoder, s.gifLzwEncoder = OtherGifEncoder;
   s.jpegColorSpace = 1, s.jpegQuality = 44, s.jpegDctMethod = 2, s.jpegOptimalHuffman = true, s.jpegSmoothing = 7;
   s.jpegProgressive = true;
   s.j2kColorSpace = 2, s.j2kRate = 0.5, s.j2kProgression = 1;

@@ -139,13 +139,13 @@ TEST(FileTypes, DetectsAtTheStreamPosition) {
 }
 
 TEST(FileTypes, TableRowsInOrder) {
-  // id, readable, writable, option pages; GIF waits for its coders to be installed.
+  // id, readable, writable, option pages.
   const struct {
     std::int32_t id;
     bool read, write;
     std::int32_t pages;
   } rows[] = {
-      {1, true, true, 8},    {2, false, false, 16}, {3, true, true, 4},   {4, true, true, 64},   {5, true, true, 32},
+      {1, true, true, 8},    {2, true, true, 16},   {3, true, true, 4},   {4, true, true, 64},   {5, true, true, 32},
       {6, true, true, 0},    {7, true, false, 0},   {8, true, true, 128}, {9, true, false, 0},   {10, true, false, 0},
       {11, true, true, 256}, {12, true, true, 0},   {16, true, true, 0},  {13, true, true, 512}, {14, true, true, 512},
       {17, false, true, 0},  {18, false, true, 0},  {19, true, true, 0},  {20, true, false, 0},  {24, true, true, 0},

@@ -178,7 +178,6 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
     std::vector<std::uint8_t> data;
     bool multiPage;  // LoadAllFromFile reads its frames itself (otherwise: an on-demand page)
   } cases[] = {
-      {"a.gif", vlftGIF, bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, 20), true},
       {"a.pcx", vlftPCX, bytes({0x0A, 5, 1, 8}, 200), false},
       {"a.dcx", vlftDCX, bytes({0xB1, 0x68, 0xDE, 0x3A, 12}, 20), true},
       {"a.bmp", vlftBMP, bytes({'B', 'M'}, 20), false},

@@ -552,7 +552,7 @@ TEST_F(SaveExportTest, FormatsWithoutAWriterReportTheFile) {
     int filter;
     const char* file;
     int bmpVersion;
-  } cases[] = {{efGIF, "a.gif", -1},   {efPCX, "a.pcx", -1}, {efWindowsBMP, "a.bmp", 1},
+  } cases[] = {{efPCX, "a.pcx", -1}, {efWindowsBMP, "a.bmp", 1},
                {efOS2BMP, "a.bmp", 2}, {efTGA, "a.tga", -1}, {efDCX, "a.dcx", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
