@@ -1,6 +1,7 @@
 #include "imaging/io/codecs.h"
 
 #include "imaging/formats/camera_raw.h"
+#include "imaging/formats/ico.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
@@ -18,10 +19,28 @@ TVlStatus Unsupported(ProgressRecord& pr) {
 
 // Content detection ends with the camera-raw library's identification step.
 const bool kRawIdentifierInstalled = (CameraRawIdentifier() = &IdentifyCameraRaw, true);
+
+// Image counts of multi-image files come from their codecs.
+std::int32_t CountInFile(const std::filesystem::path& name, std::int32_t (*count)(TVlStream&)) {
+  try {
+    TVlFileStream f(name, TVlFileStream::Mode::read);
+    return count(f);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+const bool kImageCountersInstalled = (RegisterImageCounter(vlftICO, [](const std::filesystem::path& n) {
+                                        return CountInFile(n, IconImageCount);
+                                      }),
+                                      RegisterImageCounter(vlftCUR, [](const std::filesystem::path& n) {
+                                        return CountInFile(n, IconImageCount);
+                                      }),
+                                      true);
 }  // namespace
 
 void VlInstallCameraRawIdentifier() {
   (void)kRawIdentifierInstalled;
+  (void)kImageCountersInstalled;
   CameraRawIdentifier() = &IdentifyCameraRaw;
 }
 
@@ -62,6 +81,8 @@ bool VlHasReader(std::int32_t type) {
     case vlftJP2:
     case vlftJ2K:
     case vlftRAW:
+    case vlftICO:
+    case vlftCUR:
       return true;
     default:
       return false;
@@ -108,6 +129,10 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadJ2K(stream, bitmap, params, progress, paramsOnly, true);
     case vlftRAW:
       return ReadCameraRaw(stream, bitmap, params, progress, paramsOnly, jpegPreview);
+    case vlftICO:
+      return ReadICO(stream, bitmap, params, progress, paramsOnly);
+    case vlftCUR:
+      return ReadCUR(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;

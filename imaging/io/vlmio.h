@@ -53,6 +53,8 @@ class TVlMIO {
   // Per-format page loops on a stream (the store's insertion point, stream position kept).
   // Return the number of pages inserted.
   std::int32_t LoadTIFFPages(TVlStream& stream);
+  // Every image of an icon or cursor file (fileType vlftICO or vlftCUR), one page each.
+  std::int32_t LoadImagePages(TVlStream& stream, std::int32_t fileType);
 
   // ---- parameter records ----
   TIOParamsVals* PageParams(std::int32_t index);
