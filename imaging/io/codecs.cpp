@@ -6,6 +6,7 @@
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/psd.h"
 #include "imaging/formats/pnm_writer.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
@@ -83,6 +84,7 @@ bool VlHasReader(std::int32_t type) {
     case vlftRAW:
     case vlftICO:
     case vlftCUR:
+    case vlftPSD:
       return true;
     default:
       return false;
@@ -133,6 +135,8 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadICO(stream, bitmap, params, progress, paramsOnly);
     case vlftCUR:
       return ReadCUR(stream, bitmap, params, progress, paramsOnly);
+    case vlftPSD:
+      return ReadPSD(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;
