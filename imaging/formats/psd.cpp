@@ -123,9 +123,13 @@ void ReadResources(TVlStream& s, std::int64_t begin, std::int64_t end, TIOParams
     if (pos + 4 > end || !s.Seek(pos) || !ReadBe32(s, size))
       return;
     pos += 4;
-    if (size == 0 || std::int64_t(size) > end - pos)
+    if (std::int64_t(size) > end - pos)
       return;
     const std::int64_t next = pos + ((std::int64_t(size) + 1) & ~std::int64_t(1));
+    if (size == 0) {  // an empty block: nothing to take, the walk goes on
+      pos = next;
+      continue;
+    }
     auto data = [&](std::vector<std::uint8_t>& out) {
       if (!CheckBufferSize(size).ok())
         return false;

@@ -214,7 +214,9 @@ TEST(PSD, BitmapIndexedAndResources) {
   Bytes res;
   Be32(res, 300 << 16), Be16(res, 1), Be16(res, 2), Be32(res, 150u << 16), Be16(res, 1), Be16(res, 2);
   PsdSpec r;
-  r.resources = Resource(1005, res);
+  r.resources = Resource(1000, {});  // an empty block does not end the walk
+  const Bytes resolution = Resource(1005, res);
+  r.resources.insert(r.resources.end(), resolution.begin(), resolution.end());
   const Bytes xmp = {'<', 'x', '/', '>', '!'};
   const Bytes icc = {1, 2, 3, 4};
   const Bytes iptc = {0x1C, 2, 5, 0, 3, 'a', 'b', 'c'};
