@@ -3,10 +3,12 @@
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_writer.h"
+#include "imaging/formats/ico.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/psd.h"
 #include "imaging/formats/pnm_writer.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
@@ -22,11 +24,29 @@ TVlStatus Unsupported(ProgressRecord& pr) {
 const bool kRawIdentifierInstalled = (CameraRawIdentifier() = &IdentifyCameraRaw, true);
 // ImageCountOfFile counts GIF frames through the GIF codec.
 const bool kGifCounterInstalled = (RegisterImageCounter(vlftGIF, &CountGIFFramesOfFile), true);
+
+// Image counts of multi-image files come from their codecs.
+std::int32_t CountInFile(const std::filesystem::path& name, std::int32_t (*count)(TVlStream&)) {
+  try {
+    TVlFileStream f(name, TVlFileStream::Mode::read);
+    return count(f);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+const bool kImageCountersInstalled = (RegisterImageCounter(vlftICO, [](const std::filesystem::path& n) {
+                                        return CountInFile(n, IconImageCount);
+                                      }),
+                                      RegisterImageCounter(vlftCUR, [](const std::filesystem::path& n) {
+                                        return CountInFile(n, IconImageCount);
+                                      }),
+                                      true);
 }  // namespace
 
 void VlInstallCameraRawIdentifier() {
   (void)kRawIdentifierInstalled;
   (void)kGifCounterInstalled;
+  (void)kImageCountersInstalled;
   CameraRawIdentifier() = &IdentifyCameraRaw;
 }
 
@@ -68,6 +88,9 @@ bool VlHasReader(std::int32_t type) {
     case vlftJP2:
     case vlftJ2K:
     case vlftRAW:
+    case vlftICO:
+    case vlftCUR:
+    case vlftPSD:
       return true;
     default:
       return false;
@@ -120,6 +143,12 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadJ2K(stream, bitmap, params, progress, paramsOnly, true);
     case vlftRAW:
       return ReadCameraRaw(stream, bitmap, params, progress, paramsOnly, jpegPreview);
+    case vlftICO:
+      return ReadICO(stream, bitmap, params, progress, paramsOnly);
+    case vlftCUR:
+      return ReadCUR(stream, bitmap, params, progress, paramsOnly);
+    case vlftPSD:
+      return ReadPSD(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;

@@ -435,6 +435,7 @@ std::int32_t ImageCountOfFile(const std::filesystem::path& fileName) {
     case vlftTIFF: return CountTIFFPagesOfFile(fileName);
     case vlftGIF:
     case vlftICO:
+    case vlftCUR:
     case vlftDCX: {
       auto it = Counters().find(r->id);
       return it == Counters().end() ? 0 : it->second(fileName);

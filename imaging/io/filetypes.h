@@ -99,8 +99,8 @@ void UnregisterFileType(std::int32_t id);
 int FileTypeCount();
 const FileTypeRecord* FileTypeAt(int index);
 
-// Number of images in a file, by its extension: TIFF pages; GIF frames, icon images and DCX
-// pages through the counters their codecs register (0 while none is registered, as for a file
+// Number of images in a file, by its extension: TIFF pages; GIF frames, icon and cursor images
+// and DCX pages through the counters their codecs register (0 while none is registered, as for a file
 // whose images cannot be counted); 1 for every other type in the table; 0 for AVI and unknown
 // extensions (no media framework here). Raises TVlFileError when a TIFF cannot be opened.
 std::int32_t ImageCountOfFile(const std::filesystem::path& fileName);

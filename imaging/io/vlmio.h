@@ -55,6 +55,8 @@ class TVlMIO {
   std::int32_t LoadTIFFPages(TVlStream& stream);
   // Every frame of a GIF as shown (composed on the logical screen), one page each.
   std::int32_t LoadGIFPages(TVlStream& stream);
+  // Every image of an icon or cursor file (fileType vlftICO or vlftCUR), one page each.
+  std::int32_t LoadImagePages(TVlStream& stream, std::int32_t fileType);
 
   // ---- parameter records ----
   TIOParamsVals* PageParams(std::int32_t index);

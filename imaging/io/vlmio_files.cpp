@@ -155,6 +155,66 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
   return inserted;
 }
 
+std::int32_t TVlMIO::LoadImagePages(TVlStream& stream, std::int32_t fileType) {
+  if (!store_)
+    return 0;
+  TUpdateLock lock(store_);
+  const std::int32_t selected = store_->SelectedPage();
+  std::int32_t i = selected >= 0 ? selected : store_->PageCount();
+  const std::int64_t start = stream.Position();
+  std::int32_t inserted = 0;
+  std::int32_t n = 1;
+  for (std::int32_t k = 0; k < n; ++k) {
+    store_->InsertPageNoSelect(i);
+    TIOParamsVals* r = PageParams(i);
+    TVlBitmap bitmap;
+    std::unique_ptr<TVlMask> alpha;
+    bool ok = false;
+    try {
+      stream.Seek(start);
+      r->SetImageIndex(k);
+      ProgressRecord pr;
+      pr.abortFlag = &aborting;
+      const TVlStatus s = VlReadByType(fileType, stream, &bitmap, *r, pr, false, alpha);
+      if (!s)
+        Fail(s);
+      n = r->imageCount;
+      if (!aborting) {
+        if (alpha)
+          bitmap.AlphaFromMask(alpha.get());
+        if (r->dpiX < 2)
+          r->SetDpiX(300);
+        if (r->dpiY < 2)
+          r->SetDpiY(300);
+      }
+      r->SetImageIndex(i);
+      r->fileType = fileType;
+      r->fileName.clear();
+      ok = !aborting && !bitmap.IsEmpty() && store_->SetPageImage(i, bitmap);
+      if (!aborting && !bitmap.IsEmpty() && !ok)
+        Fail(TVlStatus::LimitExceeded("the page image cannot be stored"));
+    } catch (const std::bad_alloc&) {
+      Fail(TVlStatus::LimitExceeded("out of memory while reading a page"));
+    } catch (const std::exception&) {
+      Fail(TVlStatus::BadData("the reader failed"));
+    }
+    if (!ok) {
+      std::lock_guard<std::recursive_mutex> l(store_->mutex_);
+      store_->RemoveRecord(i);
+    } else {
+      store_->SetPageDelayTime(i, 100);
+      ++inserted;
+    }
+    if (aborting)
+      break;
+    if (n > 0)
+      ReportProgress(static_cast<int>(std::int64_t(k) * 100 / n));
+    if (ok)
+      ++i;
+  }
+  return inserted;
+}
+
 void TVlMIO::LoadAllFromFile(const std::string& name) {
   const std::string n = Trim(name);
   if (n.empty()) {
@@ -177,7 +237,10 @@ void TVlMIO::LoadAllFromFile(const std::string& name) {
     } else if (ext == ".gif") {
       TVlFileStream f(n, TVlFileStream::Mode::read);
       LoadGIFPages(f);
-    } else if (ext == ".ico" || ext == ".dcx") {
+    } else if (ext == ".ico" || ext == ".cur") {
+      TVlFileStream f(n, TVlFileStream::Mode::read);
+      LoadImagePages(f, ext == ".ico" ? vlftICO : vlftCUR);
+    } else if (ext == ".dcx") {
       Fail(TVlStatus::Unsupported("unsupported"));
     } else if (ext == ".avi") {
       Fail(TVlStatus::Unsupported("video files are not supported"));
@@ -206,7 +269,11 @@ bool TVlMIO::LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& 
     LoadGIFPages(m);
     return !aborting;
   }
-  if (t == vlftICO || t == vlftDCX) {
+  if (t == vlftICO || t == vlftCUR) {
+    LoadImagePages(m, t);
+    return !aborting;
+  }
+  if (t == vlftDCX) {
     Fail(TVlStatus::Unsupported("unsupported"));
     return false;
   }

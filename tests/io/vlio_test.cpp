@@ -168,10 +168,6 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
     b.resize(b.size() + 16, 128);
     return b;
   }();
-  // One directory entry: 1 x 1, 2 planes of 2 bits, 8 bytes at offset 22.
-  auto iconEntry = [&](int type) {
-    return bytes({0, 0, type, 0, 1, 0, 1, 1, 0, 0, 2, 0, 2, 0, 8, 0, 0, 0, 22}, 30);
-  };
   struct Case {
     const char* file;
     std::int32_t type;
@@ -181,12 +177,8 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
       {"a.pcx", vlftPCX, bytes({0x0A, 5, 1, 8}, 200), false},
       {"a.dcx", vlftDCX, bytes({0xB1, 0x68, 0xDE, 0x3A, 12}, 20), true},
       {"a.bmp", vlftBMP, bytes({'B', 'M'}, 20), false},
-      {"a.ico", vlftICO, iconEntry(1), true},
-      {"a.cur", vlftCUR, iconEntry(2), false},
       {"a.tga", vlftTGA, tga, false},
       {"a.pgm", vlftPNM, pgm, false},
-      {"a.psd", vlftPSD, bytes({'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3}, 40),
-       false},
       {"a.wbmp", vlftWBMP, bytes({0, 0, 4, 4}, 8), false},
   };
   TTempFolder dir;
