@@ -1,5 +1,6 @@
 #include "imaging/io/codecs.h"
 
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
@@ -62,6 +63,7 @@ bool VlHasReader(std::int32_t type) {
     case vlftJP2:
     case vlftJ2K:
     case vlftRAW:
+    case vlftBMP:
       return true;
     default:
       return false;
@@ -108,6 +110,8 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadJ2K(stream, bitmap, params, progress, paramsOnly, true);
     case vlftRAW:
       return ReadCameraRaw(stream, bitmap, params, progress, paramsOnly, jpegPreview);
+    case vlftBMP:
+      return ReadBMP(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;
