@@ -6,6 +6,7 @@
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/pnm.h"
 #include "imaging/formats/pnm_writer.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
@@ -64,6 +65,7 @@ bool VlHasReader(std::int32_t type) {
     case vlftJ2K:
     case vlftRAW:
     case vlftBMP:
+    case vlftPNM:
       return true;
     default:
       return false;
@@ -112,6 +114,8 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadCameraRaw(stream, bitmap, params, progress, paramsOnly, jpegPreview);
     case vlftBMP:
       return ReadBMP(stream, bitmap, params, progress, paramsOnly);
+    case vlftPNM:
+      return ReadPNM(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;

@@ -84,12 +84,15 @@ inline bool PillowAvailable() {
   return ok;
 }
 
-// Pillow's decoding of frame `frame` of a file, converted to RGB. False when Pillow refuses it.
+// Pillow's decoding of frame `frame` of a file, converted to RGB (16-bit gray: the high bytes).
+// False when Pillow refuses it.
 inline bool PillowRgb(const std::filesystem::path& p, Decoded& out, int frame = 0) {
   const std::filesystem::path tmp =
       std::filesystem::temp_directory_path() / ("vl_pillow_" + std::to_string(::getpid()) + ".raw");
   const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
-                          "im.seek(int(sys.argv[3])); im=im.convert('RGB'); "
+                          "im.seek(int(sys.argv[3])); "
+                          "im=Image.frombytes('L', im.size, bytes([v >> 8 for v in im.getdata()])) "
+                          "if im.mode.startswith('I') else im; im=im.convert('RGB'); "
                           "f=open(sys.argv[2],'wb'); f.write(b'%d %d\\n' % im.size); f.write(im.tobytes())\" '" +
                           p.string() + "' '" + tmp.string() + "' " + std::to_string(frame) + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0)
@@ -111,7 +114,8 @@ inline bool SameAs(TVlBitmap& b, const Decoded& d) {
 }
 
 // Exact, or equal in the significant bits: samples of fewer than 8 bits are widened by shifting
-// (a 5-bit 31 reads 248) where a reference replicates the bits (255).
+// (a 5-bit 31 reads 248) where a reference replicates the bits (255), and 16-bit samples keep
+// their high byte where a reference scales them (one above it).
 enum class Match { exact, significant, differ };
 inline Match Compare(TVlBitmap& b, const Decoded& d) {
   if (b.Width() != d.width || b.Height() != d.height)
@@ -120,7 +124,7 @@ inline Match Compare(TVlBitmap& b, const Decoded& d) {
   if (o == d.rgb)
     return Match::exact;
   for (std::size_t i = 0; i < o.size(); ++i)
-    if (o[i] > d.rgb[i] || d.rgb[i] - o[i] > 7)
+    if ((o[i] > d.rgb[i] || d.rgb[i] - o[i] > 7) && o[i] - d.rgb[i] != 1)
       return Match::differ;
   return Match::significant;
 }
