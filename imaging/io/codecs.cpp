@@ -5,6 +5,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
+#include "imaging/formats/pcx.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/pnm_writer.h"
@@ -20,10 +21,13 @@ TVlStatus Unsupported(ProgressRecord& pr) {
 
 // Content detection ends with the camera-raw library's identification step.
 const bool kRawIdentifierInstalled = (CameraRawIdentifier() = &IdentifyCameraRaw, true);
+// The page count of a DCX file comes from its page table.
+const bool kDcxCounterInstalled = (RegisterImageCounter(vlftDCX, &DCXPageCountOfFile), true);
 }  // namespace
 
 void VlInstallCameraRawIdentifier() {
   (void)kRawIdentifierInstalled;
+  (void)kDcxCounterInstalled;
   CameraRawIdentifier() = &IdentifyCameraRaw;
 }
 
@@ -66,6 +70,8 @@ bool VlHasReader(std::int32_t type) {
     case vlftRAW:
     case vlftBMP:
     case vlftPNM:
+    case vlftPCX:
+    case vlftDCX:
       return true;
     default:
       return false;
@@ -116,6 +122,10 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadBMP(stream, bitmap, params, progress, paramsOnly);
     case vlftPNM:
       return ReadPNM(stream, bitmap, params, progress, paramsOnly);
+    case vlftPCX:
+      return ReadPCX(stream, bitmap, params, progress, paramsOnly);
+    case vlftDCX:
+      return ReadDCX(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;

@@ -53,6 +53,7 @@ class TVlMIO {
   // Per-format page loops on a stream (the store's insertion point, stream position kept).
   // Return the number of pages inserted.
   std::int32_t LoadTIFFPages(TVlStream& stream);
+  std::int32_t LoadDCXPages(TVlStream& stream);  // vlmio_dcx.cpp
 
   // ---- parameter records ----
   TIOParamsVals* PageParams(std::int32_t index);

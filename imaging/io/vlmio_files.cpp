@@ -174,7 +174,10 @@ void TVlMIO::LoadAllFromFile(const std::string& name) {
     if (IsTIFFExtension(ext)) {
       TVlFileStream f(n, TVlFileStream::Mode::read);  // a file that cannot be opened raises to the caller
       LoadTIFFPages(f);
-    } else if (ext == ".gif" || ext == ".ico" || ext == ".dcx") {
+    } else if (ext == ".dcx") {
+      TVlFileStream f(n, TVlFileStream::Mode::read);
+      LoadDCXPages(f);
+    } else if (ext == ".gif" || ext == ".ico") {
       Fail(TVlStatus::Unsupported("unsupported"));
     } else if (ext == ".avi") {
       Fail(TVlStatus::Unsupported("video files are not supported"));
@@ -199,7 +202,11 @@ bool TVlMIO::LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& 
     LoadTIFFPages(m);
     return !aborting;
   }
-  if (t == vlftGIF || t == vlftICO || t == vlftDCX) {
+  if (t == vlftDCX) {
+    LoadDCXPages(m);
+    return !aborting;
+  }
+  if (t == vlftGIF || t == vlftICO) {
     Fail(TVlStatus::Unsupported("unsupported"));
     return false;
   }

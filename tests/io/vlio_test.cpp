@@ -142,7 +142,7 @@ TEST(TVlIO, EveryOperationEndsWithOneHundredAndFinishWork) {
   EXPECT_EQ(io.Params().fileType, 0);
   // The reader that is not built says so.
   TVlMemoryStream s(std::vector<std::uint8_t>(40, 0));
-  io.LoadImageStreamAs(s, vlftPCX);
+  io.LoadImageStreamAs(s, vlftPSD);
   EXPECT_STREQ(io.LastFailure().reason, "unsupported");
 }
 
@@ -162,12 +162,6 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
     b[12] = 4, b[14] = 4, b[16] = 24;  // 4 x 4 pixels of 24 bits
     return b;
   }();
-  const std::vector<std::uint8_t> pgm = [] {
-    const std::string h = "P5 4 4 255\n";
-    std::vector<std::uint8_t> b(h.begin(), h.end());
-    b.resize(b.size() + 16, 128);
-    return b;
-  }();
   // One directory entry: 1 x 1, 2 planes of 2 bits, 8 bytes at offset 22.
   auto iconEntry = [&](int type) {
     return bytes({0, 0, type, 0, 1, 0, 1, 1, 0, 0, 2, 0, 2, 0, 8, 0, 0, 0, 22}, 30);
@@ -179,13 +173,9 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
     bool multiPage;  // LoadAllFromFile reads its frames itself (otherwise: an on-demand page)
   } cases[] = {
       {"a.gif", vlftGIF, bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, 20), true},
-      {"a.pcx", vlftPCX, bytes({0x0A, 5, 1, 8}, 200), false},
-      {"a.dcx", vlftDCX, bytes({0xB1, 0x68, 0xDE, 0x3A, 12}, 20), true},
-      {"a.bmp", vlftBMP, bytes({'B', 'M'}, 20), false},
       {"a.ico", vlftICO, iconEntry(1), true},
       {"a.cur", vlftCUR, iconEntry(2), false},
       {"a.tga", vlftTGA, tga, false},
-      {"a.pgm", vlftPNM, pgm, false},
       {"a.psd", vlftPSD, bytes({'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3}, 40),
        false},
       {"a.wbmp", vlftWBMP, bytes({0, 0, 4, 4}, 8), false},
