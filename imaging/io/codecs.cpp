@@ -9,6 +9,7 @@
 #include "imaging/formats/png.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/pnm_writer.h"
+#include "imaging/formats/tga.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
 #include "tiff/tiff_reader.h"
@@ -72,6 +73,7 @@ bool VlHasReader(std::int32_t type) {
     case vlftPNM:
     case vlftPCX:
     case vlftDCX:
+    case vlftTGA:
       return true;
     default:
       return false;
@@ -126,6 +128,8 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadPCX(stream, bitmap, params, progress, paramsOnly);
     case vlftDCX:
       return ReadDCX(stream, bitmap, params, progress, paramsOnly);
+    case vlftTGA:
+      return ReadTGA(stream, bitmap, params, progress, paramsOnly, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;

@@ -1,4 +1,4 @@
-// The BMP, PNM, PCX and DCX readers through the I/O objects: content detection, loads by
+// The BMP, PNM, PCX, DCX and TGA readers through the I/O objects: content detection, loads by
 // detection and by type, parameters-only reads with the image count, the page loop of DCX files
 // and the image count of a file.
 #include <gtest/gtest.h>
@@ -61,6 +61,16 @@ Bytes Dcx(const std::vector<int>& widths) {
   return b;
 }
 
+// A top-down 24-bit TGA of w x 2 pixels.
+Bytes Tga(int w) {
+  Bytes b(18 + 6 * std::size_t(w), 77);
+  std::fill(b.begin(), b.begin() + 18, 0);
+  b[2] = 2;
+  Put16(b, 12, w), Put16(b, 14, 2);
+  b[16] = 24, b[17] = 0x20;
+  return b;
+}
+
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(RasterReadersIO, EveryWayOfReading) {
@@ -75,6 +85,7 @@ TEST(RasterReadersIO, EveryWayOfReading) {
       {"a.pgm", vlftPNM, Text("P5 3 2 255\n123456"), 3, 1},
       {"a.pcx", vlftPCX, Pcx(7), 7, 1},
       {"a.dcx", vlftDCX, Dcx({4, 6, 8}), 4, 3},
+      {"a.tga", vlftTGA, Tga(9), 9, 1},
   };
   TTempFolder dir;
   for (const Case& c : cases) {

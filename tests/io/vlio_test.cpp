@@ -157,11 +157,6 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
       b[i++] = static_cast<std::uint8_t>(v);
     return b;
   };
-  const std::vector<std::uint8_t> tga = [&] {
-    auto b = bytes({0, 0, 2}, 18 + 48);
-    b[12] = 4, b[14] = 4, b[16] = 24;  // 4 x 4 pixels of 24 bits
-    return b;
-  }();
   // One directory entry: 1 x 1, 2 planes of 2 bits, 8 bytes at offset 22.
   auto iconEntry = [&](int type) {
     return bytes({0, 0, type, 0, 1, 0, 1, 1, 0, 0, 2, 0, 2, 0, 8, 0, 0, 0, 22}, 30);
@@ -175,7 +170,6 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
       {"a.gif", vlftGIF, bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, 20), true},
       {"a.ico", vlftICO, iconEntry(1), true},
       {"a.cur", vlftCUR, iconEntry(2), false},
-      {"a.tga", vlftTGA, tga, false},
       {"a.psd", vlftPSD, bytes({'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3}, 40),
        false},
       {"a.wbmp", vlftWBMP, bytes({0, 0, 4, 4}, 8), false},
