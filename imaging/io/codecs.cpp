@@ -10,6 +10,7 @@
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/pnm_writer.h"
 #include "imaging/formats/tga.h"
+#include "imaging/formats/wbmp.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
 #include "tiff/tiff_reader.h"
@@ -74,6 +75,7 @@ bool VlHasReader(std::int32_t type) {
     case vlftPCX:
     case vlftDCX:
     case vlftTGA:
+    case vlftWBMP:
       return true;
     default:
       return false;
@@ -130,6 +132,8 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadDCX(stream, bitmap, params, progress, paramsOnly);
     case vlftTGA:
       return ReadTGA(stream, bitmap, params, progress, paramsOnly, paramsOnly);
+    case vlftWBMP:
+      return ReadWBMP(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;

@@ -294,9 +294,14 @@ TEST(BmpCorpus, PillowFilesAgreeWithPillow) {
   VL_REQUIRE_CORPUS("pillow");
   VL_REQUIRE_PILLOW();
   int exact = 0, total = 0;
-  for (const auto& e : std::filesystem::directory_iterator(CorpusPath("pillow"))) {
-    if (e.path().extension() != ".bmp")
-      continue;
+  std::vector<std::filesystem::path> files;
+  for (const char* dir : {"pillow", "reference-suites/wuffs-data"})
+    if (std::filesystem::exists(CorpusPath(dir)))
+      for (const auto& e : std::filesystem::directory_iterator(CorpusPath(dir)))
+        if (e.path().extension() == ".bmp")
+          files.push_back(e.path());
+  for (const auto& path : files) {
+    const std::filesystem::directory_entry e(path);
     ++total;
     TVlBitmap img;
     TIOParamsVals p;

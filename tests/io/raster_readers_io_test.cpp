@@ -156,3 +156,31 @@ TEST(RasterReadersIO, DcxPagesLoadInOrderAtTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// WBMP has no signature: it is known by its extension, and read by type.
+TEST(RasterReadersIO, WbmpByExtensionAndType) {
+  TTempFolder dir;
+  const std::string path = (dir / "a.wbmp").string();
+  WriteWholeFile(path, Bytes{0, 0, 12, 2, 0xFF, 0xF0, 0x00, 0x00});
+  TVlIO io;
+  io.LoadImageFile(path);
+  ASSERT_FALSE(io.aborting.load()) << DescribeStatus(io.LastFailure());
+  EXPECT_EQ(io.Target()->Width(), 12);
+  EXPECT_EQ(io.Params().fileType, vlftWBMP);
+  TVlIO params;
+  params.ReadFileParamsAs(path, vlftWBMP);
+  ASSERT_FALSE(params.aborting.load());
+  EXPECT_EQ(params.Params().height, 2);
+  EXPECT_EQ(ImageCountOfFile(path), 1);
+  TVlPageStore store;
+  store.MIO().LoadAllFromFile(path);
+  ASSERT_EQ(store.PageCount(), 1);
+  TVlBitmap page;
+  ASSERT_TRUE(store.CopyPageImage(0, page));
+  EXPECT_EQ(page.Width(), 12);
+  EXPECT_FALSE(store.PageLoadFailed(0));
+}
+
+}  // namespace

@@ -172,7 +172,6 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
       {"a.cur", vlftCUR, iconEntry(2), false},
       {"a.psd", vlftPSD, bytes({'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3}, 40),
        false},
-      {"a.wbmp", vlftWBMP, bytes({0, 0, 4, 4}, 8), false},
   };
   TTempFolder dir;
   for (const Case& c : cases) {
