@@ -293,7 +293,7 @@ TEST(BmpCorpus, SuiteBadFilesRefusedCleanly) {
 TEST(BmpCorpus, PillowFilesAgreeWithPillow) {
   VL_REQUIRE_CORPUS("pillow");
   VL_REQUIRE_PILLOW();
-  int exact = 0, total = 0;
+  int exact = 0, strict = 0, total = 0;
   std::vector<std::filesystem::path> files;
   for (const char* dir : {"pillow", "reference-suites/wuffs-data"})
     if (std::filesystem::exists(CorpusPath(dir)))
@@ -308,12 +308,15 @@ TEST(BmpCorpus, PillowFilesAgreeWithPillow) {
     const TVlStatus s = oracle::Run(kRead, oracle::FileBytes(e.path()), &img, p, false);
     oracle::Decoded d;
     const bool pillow = oracle::PillowRgb(e.path(), d);
-    if ((s.ok() && pillow && oracle::Compare(img, d) != oracle::Match::differ) || (!s.ok() && !pillow))
+    const oracle::Match m = s.ok() && pillow ? oracle::Compare(img, d) : oracle::Match::differ;
+    if (m == oracle::Match::exact)
+      ++strict;
+    if (m != oracle::Match::differ || (!s.ok() && !pillow))
       ++exact;
     else
       ADD_FAILURE() << e.path().filename() << ": ours " << DescribeStatus(s) << ", Pillow " << (pillow ? "ok" : "refused");
   }
-  std::printf("[pillow bmp] agree %d/%d\n", exact, total);
+  std::printf("[pillow+wuffs bmp] exact %d/%d, agree %d/%d\n", strict, total, exact, total);
 }
 
 }  // namespace
