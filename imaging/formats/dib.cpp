@@ -111,6 +111,8 @@ TVlStatus ParseDibHeader(const std::uint8_t* data, std::size_t size, TVlDibHeade
   }
   if (h.width <= 0)
     return TVlStatus::BadData("DIB width not positive");
+  if (h.planes != 1)
+    return TVlStatus::BadData("DIB plane count not 1");
   if (rawHeight == 0 || rawHeight == INT32_MIN)
     return TVlStatus::BadData("DIB height 0 or out of range");
   h.topDown = rawHeight < 0;
@@ -198,7 +200,7 @@ TVlStatus DecodeDibPixels(const TVlDibHeader& h, const std::uint8_t* bits, std::
     if (declared > 256 * present + kSlack)
       return TVlStatus::LimitExceeded("run-length data too short for the image size");
   } else {
-    if (present < h.rowBytes)
+    if (present < (W * h.bitCount + 7) / 8)
       return TVlStatus::Truncated("no complete row of pixel data");
     if (present < declared && declared > 2 * present + kSlack)
       return TVlStatus::LimitExceeded("pixel data far shorter than the image size");
@@ -295,7 +297,10 @@ TVlStatus DecodeDibPixels(const TVlDibHeader& h, const std::uint8_t* bits, std::
 
   TVlStatus status = TVlStatus::Ok();
   if (!rle) {
-    const std::int64_t rows = std::min<std::int64_t>(H, present / h.rowBytes);
+    // A last row that lacks only its padding bytes is complete.
+    std::int64_t rows = std::min<std::int64_t>(H, present / h.rowBytes);
+    if (rows < H && present - rows * h.rowBytes >= (W * h.bitCount + 7) / 8)
+      ++rows;
     for (std::int64_t r = 0; r < rows; ++r) decodeRow(bits + r * h.rowBytes, h.topDown ? r : H - 1 - r);
     // Rows that are not in the data are white.
     for (std::int64_t r = rows; r < H; ++r) {

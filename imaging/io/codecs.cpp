@@ -1,5 +1,6 @@
 #include "imaging/io/codecs.h"
 
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_writer.h"
@@ -7,9 +8,13 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
+#include "imaging/formats/pcx.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/psd.h"
+#include "imaging/formats/pnm.h"
 #include "imaging/formats/pnm_writer.h"
+#include "imaging/formats/tga.h"
+#include "imaging/formats/wbmp.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
 #include "tiff/tiff_reader.h"
@@ -41,12 +46,15 @@ const bool kImageCountersInstalled = (RegisterImageCounter(vlftICO, [](const std
                                         return CountInFile(n, IconImageCount);
                                       }),
                                       true);
+// The page count of a DCX file comes from its page table.
+const bool kDcxCounterInstalled = (RegisterImageCounter(vlftDCX, &DCXPageCountOfFile), true);
 }  // namespace
 
 void VlInstallCameraRawIdentifier() {
   (void)kRawIdentifierInstalled;
   (void)kGifCounterInstalled;
   (void)kImageCountersInstalled;
+  (void)kDcxCounterInstalled;
   CameraRawIdentifier() = &IdentifyCameraRaw;
 }
 
@@ -91,6 +99,12 @@ bool VlHasReader(std::int32_t type) {
     case vlftICO:
     case vlftCUR:
     case vlftPSD:
+    case vlftBMP:
+    case vlftPNM:
+    case vlftPCX:
+    case vlftDCX:
+    case vlftTGA:
+    case vlftWBMP:
       return true;
     default:
       return false;
@@ -149,6 +163,18 @@ TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, 
       return ReadCUR(stream, bitmap, params, progress, paramsOnly);
     case vlftPSD:
       return ReadPSD(stream, bitmap, params, progress, paramsOnly);
+    case vlftBMP:
+      return ReadBMP(stream, bitmap, params, progress, paramsOnly);
+    case vlftPNM:
+      return ReadPNM(stream, bitmap, params, progress, paramsOnly);
+    case vlftPCX:
+      return ReadPCX(stream, bitmap, params, progress, paramsOnly);
+    case vlftDCX:
+      return ReadDCX(stream, bitmap, params, progress, paramsOnly);
+    case vlftTGA:
+      return ReadTGA(stream, bitmap, params, progress, paramsOnly, paramsOnly);
+    case vlftWBMP:
+      return ReadWBMP(stream, bitmap, params, progress, paramsOnly);
     case vlftWMF:
     case vlftEMF: {
       std::vector<std::uint8_t> data;

@@ -57,6 +57,7 @@ class TVlMIO {
   std::int32_t LoadGIFPages(TVlStream& stream);
   // Every image of an icon or cursor file (fileType vlftICO or vlftCUR), one page each.
   std::int32_t LoadImagePages(TVlStream& stream, std::int32_t fileType);
+  std::int32_t LoadDCXPages(TVlStream& stream);  // vlmio_dcx.cpp
 
   // ---- parameter records ----
   TIOParamsVals* PageParams(std::int32_t index);

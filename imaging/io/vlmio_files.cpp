@@ -241,7 +241,8 @@ void TVlMIO::LoadAllFromFile(const std::string& name) {
       TVlFileStream f(n, TVlFileStream::Mode::read);
       LoadImagePages(f, ext == ".ico" ? vlftICO : vlftCUR);
     } else if (ext == ".dcx") {
-      Fail(TVlStatus::Unsupported("unsupported"));
+      TVlFileStream f(n, TVlFileStream::Mode::read);
+      LoadDCXPages(f);
     } else if (ext == ".avi") {
       Fail(TVlStatus::Unsupported("video files are not supported"));
     } else if (IsReadableExtension(n)) {
@@ -274,8 +275,8 @@ bool TVlMIO::LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& 
     return !aborting;
   }
   if (t == vlftDCX) {
-    Fail(TVlStatus::Unsupported("unsupported"));
-    return false;
+    LoadDCXPages(m);
+    return !aborting;
   }
   // Single images are decoded now, so that the page does not depend on a temporary file.
   TVlBitmap image;

@@ -142,7 +142,7 @@ TEST(TVlIO, EveryOperationEndsWithOneHundredAndFinishWork) {
   EXPECT_EQ(io.Params().fileType, 0);
   // The reader that is not built says so.
   TVlMemoryStream s(std::vector<std::uint8_t>(40, 0));
-  io.LoadImageStreamAs(s, vlftPCX);
+  io.LoadImageStreamAs(s, vlftPSD);
   EXPECT_STREQ(io.LastFailure().reason, "unsupported");
 }
 
@@ -157,36 +157,21 @@ TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
       b[i++] = static_cast<std::uint8_t>(v);
     return b;
   };
-  const std::vector<std::uint8_t> tga = [&] {
-    auto b = bytes({0, 0, 2}, 18 + 48);
-    b[12] = 4, b[14] = 4, b[16] = 24;  // 4 x 4 pixels of 24 bits
-    return b;
-  }();
-  const std::vector<std::uint8_t> pgm = [] {
-    const std::string h = "P5 4 4 255\n";
-    std::vector<std::uint8_t> b(h.begin(), h.end());
-    b.resize(b.size() + 16, 128);
-    return b;
-  }();
   struct Case {
     const char* file;
     std::int32_t type;
     std::vector<std::uint8_t> data;
     bool multiPage;  // LoadAllFromFile reads its frames itself (otherwise: an on-demand page)
   } cases[] = {
-      {"a.pcx", vlftPCX, bytes({0x0A, 5, 1, 8}, 200), false},
-      {"a.dcx", vlftDCX, bytes({0xB1, 0x68, 0xDE, 0x3A, 12}, 20), true},
-      {"a.bmp", vlftBMP, bytes({'B', 'M'}, 20), false},
-      {"a.tga", vlftTGA, tga, false},
-      {"a.pgm", vlftPNM, pgm, false},
-      {"a.wbmp", vlftWBMP, bytes({0, 0, 4, 4}, 8), false},
+      // PDF is written, never read.
+      {"a.pdf", vlftPDF, bytes({'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}, 40), false},
   };
   TTempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = (dir / c.file).string();
     WriteWholeFile(path, c.data);
-    const bool detectable = c.type != vlftWBMP;
+    const bool detectable = c.type != vlftWBMP && c.type != vlftPDF;
     {
       TVlMemoryStream s(c.data);
       EXPECT_EQ(DetectStreamType(s), detectable ? c.type : 0);
