@@ -6,13 +6,14 @@
 // registered in cli/convert_ops.h (applied to every page in command-line order), given the
 // --compression and --quality settings, and written:
 //   .tif .tiff .fax .g3f .g3n   one multi-page TIFF
+//   .dcx                        one DCX container of PCX pages
 //   .pdf                        one PDF document, one page per page: page size, compression and
 //                               document information from the PDF options (A4 turned to each
 //                               page's orientation and LZW unless told otherwise; producer
 //                               "vELLUMO"), as the program's PDF options dialog sets them
 //   any other writable type     OUTPUT itself for one page; for several pages one file per page
 //                               named "<folder><base>_<NNNN><ext>" (page position from 1, at
-//                               least four digits)
+//                               least four digits); --bmp-os2 gives BMP files the OS/2 header
 // A failure prints one line naming the file on stderr, exits with 1 and leaves no partial
 // output (the multi-page writers replace the target only when every page was written; per-page
 // files are written under temporary names and renamed over their targets all together, or none
@@ -38,12 +39,13 @@ namespace {
 
 constexpr const char* kUsage =
     "  convert [OPTIONS] INPUT... OUTPUT\n"
-    "                                  all pages of the inputs, in order, into OUTPUT (.tif/.pdf: one\n"
-    "                                  file; other formats: one file per page, NAME_0001.EXT ...)\n"
+    "                                  all pages of the inputs, in order, into OUTPUT (.tif/.pdf/.dcx:\n"
+    "                                  one file; other formats: one file per page, NAME_0001.EXT ...)\n"
     "      --pages LIST                pages to keep, from 1, in the order given (1,3-5)\n"
     "      --compression NAME          TIFF compression of every page: none mh g3 g3-2d g4 lzw packbits\n"
     "                                  deflate adobe-deflate jpeg\n"
     "      --quality N                 JPEG quality 1..100\n"
+    "      --bmp-os2                   BMP output with the OS/2 header (12 bytes) instead of the Windows one\n"
     "    PDF output (OUTPUT ending in .pdf):\n"
     "      --paper NAME                page size: A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17, or\n"
     "                                  auto (the image's size in pixels as points); default A4\n"
@@ -125,13 +127,15 @@ std::string Describe(const TVlStatus& s, const char* fallback) {
 }
 
 bool IsMultiPageOutput(const std::string& ext) {
-  return ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n" || ext == ".pdf";
+  return ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n" || ext == ".pdf" ||
+         ext == ".dcx";
 }
 
 int RunConvert(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::vector<std::int32_t> pages;
   int compression = -1, quality = -1;
+  bool bmpOS2 = false;
   TPDFOutputOptions pdf;
   std::string pdfOption;  // the first PDF option given, for the message when OUTPUT is not a PDF
   std::vector<TPageOperation> ops;
@@ -198,6 +202,12 @@ int RunConvert(const std::vector<std::string>& args) {
       }
       (paper ? pdf.pageSize : pdf.compression) = item;
       pdfOption = pdfOption.empty() ? name : pdfOption;
+    } else if (name == "--bmp-os2") {
+      if (inlineValue) {
+        CliError("convert: --bmp-os2 takes no value");
+        return 2;
+      }
+      bmpOS2 = true;
     } else if (name == "--no-auto-rotate") {
       if (inlineValue) {
         CliError("convert: --no-auto-rotate takes no value");
@@ -255,6 +265,10 @@ int RunConvert(const std::vector<std::string>& args) {
   const bool pdfOutput = ext == ".pdf";
   if (!pdfOption.empty() && !pdfOutput) {
     CliError("convert: " + pdfOption + " is for PDF output (an OUTPUT ending in .pdf)");
+    return 2;
+  }
+  if (bmpOS2 && VlWriterTypeOfName(output) != vlftBMP) {
+    CliError("convert: --bmp-os2 is for BMP output (an OUTPUT ending in .bmp)");
     return 2;
   }
   if (!multi && VlWriterTypeOfName(output) == 0) {
@@ -350,6 +364,8 @@ int RunConvert(const std::vector<std::string>& args) {
       rec.jpegQuality = quality;
       rec.tiffJpegQuality = quality;
     }
+    if (bmpOS2)
+      rec.bmpVersion = 2;
     if (pdfOutput)
       ApplyPDFOutputOptions(rec, pdf, store.PageImageWidth(i), store.PageImageHeight(i));
   }

@@ -68,8 +68,9 @@ TVlRGB PixelColour(TVlBitmap& bm, const std::uint8_t* row, std::int32_t x) {
 }
 
 // A buffer of exactly two colours as bilevel: the darker colour (the first met at equal luma)
-// black. False when the buffer does not hold exactly two colours.
-bool TwoColourToBilevel(TVlBitmap& src, TVlBitmap& out, TVlStatus& st) {
+// black. False when the buffer does not hold exactly two colours. `pair` (when given) receives
+// the darker colour and the other one.
+bool TwoColourToBilevel(TVlBitmap& src, TVlBitmap& out, TVlStatus& st, TVlRGB* pair = nullptr) {
   TVlRGB colours[2];
   int n = 0;
   const std::int32_t W = src.Width(), H = src.Height();
@@ -88,6 +89,10 @@ bool TwoColourToBilevel(TVlBitmap& src, TVlBitmap& out, TVlStatus& st) {
   if (n != 2)
     return false;
   const TVlRGB black = RoundedLuma(colours[1]) < RoundedLuma(colours[0]) ? colours[1] : colours[0];
+  if (pair) {
+    pair[0] = black;
+    pair[1] = black == colours[0] ? colours[1] : colours[0];
+  }
   st = out.AllocateImage(W, H, vl1g);
   if (!st.ok())
     return true;
@@ -258,13 +263,17 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& P, TTIFFPagePlan& plan)
   if (P.samplesPerPixel < 1)
     P.samplesPerPixel = 3;
 
-  // 1. Bilevel pages.
+  // 1. Bilevel pages. Two colours other than black and white are kept in a 2-entry palette
+  //    (unless fax codes are asked for, which are black and white).
+  TVlRGB two[2];
+  bool twoColours = false;
   if (P.bitsPerSample == 1 && P.samplesPerPixel == 1) {
     if (F0 != vl1g) {
       plan.copy = std::make_unique<TVlBitmap>();
       TVlStatus st = TVlStatus::Ok();
-      if (TwoColourToBilevel(bitmap, *plan.copy, st)) {
+      if (TwoColourToBilevel(bitmap, *plan.copy, st, two)) {
         VL_TRY(st);
+        twoColours = !(two[0] == TVlRGB{0, 0, 0} && two[1] == TVlRGB{255, 255, 255});
       } else {
         VL_TRY(CopyAs(bitmap, vl1g, plan.copy));
       }
@@ -348,6 +357,10 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& P, TTIFFPagePlan& plan)
   if (bilevel) {
     o.kind = TTIFFStoredKind::bilevel;
     o.photometric = TTIFFPhotometricChoice::gray;
+    if (twoColours) {
+      o.photometric = TTIFFPhotometricChoice::palette;
+      o.palette.assign(two, two + 2);
+    }
     o.bits = 1;
     o.samples = 1;
   } else if (gray16) {

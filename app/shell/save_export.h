@@ -21,8 +21,8 @@
 // an error box naming the file, after the busy window is gone. A failed save is not recorded
 // (the current document, last saved path and recent files stay as they were), and the file of
 // that name is untouched: every writer works on a temporary file that replaces the target only
-// when it is complete. Export formats without a writer in this build (PCX, BMP, TGA, DCX)
-// fail that way, naming the file.
+// when it is complete. An export format without a writer in this build fails that way, naming
+// the file.
 #pragma once
 
 #include <cstdint>

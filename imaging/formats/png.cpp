@@ -424,8 +424,12 @@ TVlStatus Encode(png_structp png, png_infop info, WriteState& st) {
   TVlBitmap& b = *st.image;
   const std::int32_t w = b.Width(), h = b.Height();
   int colorType = PNG_COLOR_TYPE_RGB;
+  // A two-colour page other than black and white keeps its colours in a 2-entry palette.
+  const bool bilevelPalette = st.layout == Layout::gray1 && !st.palette.empty();
   switch (st.layout) {
     case Layout::gray1:
+      colorType = bilevelPalette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
+      break;
     case Layout::gray8:
     case Layout::gray16: colorType = PNG_COLOR_TYPE_GRAY; break;
     case Layout::palette: colorType = PNG_COLOR_TYPE_PALETTE; break;
@@ -435,7 +439,7 @@ TVlStatus Encode(png_structp png, png_infop info, WriteState& st) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), st.depth, colorType,
                p.pngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (st.layout == Layout::palette) {
+  if (st.layout == Layout::palette || bilevelPalette) {
     st.plte.clear();
     for (const TVlRGB& c : st.palette)
       st.plte.push_back(png_color{c.r, c.g, c.b});
@@ -463,7 +467,16 @@ TVlStatus Encode(png_structp png, png_infop info, WriteState& st) {
       }
       break;
     }
-    case Layout::gray1: bg.gray = VlGray(bc) >= 128 ? 1 : 0; break;
+    case Layout::gray1:
+      if (bilevelPalette) {
+        const auto dist = [&](const TVlRGB& c) {
+          return (c.r - bc.r) * (c.r - bc.r) + (c.g - bc.g) * (c.g - bc.g) + (c.b - bc.b) * (c.b - bc.b);
+        };
+        bg.index = dist(st.palette[1]) < dist(st.palette[0]) ? 1 : 0;
+      } else {
+        bg.gray = VlGray(bc) >= 128 ? 1 : 0;
+      }
+      break;
     case Layout::gray8: bg.gray = static_cast<png_uint_16>(VlGray(bc)); break;
     case Layout::gray16: bg.gray = static_cast<png_uint_16>(VlGray(bc) * 257); break;
     default:
@@ -593,6 +606,8 @@ TVlStatus WritePNG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       if (TVlStatus s = VlApplyTwoColourRule(img, st.bilevel, one, dark, light); !s)
         return progress.Fail(s);
       st.image = one;
+      if (!(dark == TVlRGB{0, 0, 0} && light == TVlRGB{255, 255, 255}))
+        st.palette = {dark, light};
     } else if (transparent) {
       st.layout = Layout::palette;
       st.depth = 8;

@@ -24,6 +24,16 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     kind = Kind::rgb48;
   else
     kind = Kind::rgb8;
+  // P4 holds only black and white: a page of two other colours is written at the depth that
+  // keeps them (P5 when both are gray, otherwise P6).
+  if (kind == Kind::bits && f != vl1g) {
+    TVlRGB dark{}, light{};
+    if (VlFindTwoColours(bitmap, dark, light) &&
+        !(dark == TVlRGB{0, 0, 0} && light == TVlRGB{255, 255, 255})) {
+      const bool gray = dark.r == dark.g && dark.g == dark.b && light.r == light.g && light.g == light.b;
+      kind = gray ? Kind::gray : Kind::rgb8;
+    }
+  }
 
   TVlBitmap working;
   TVlBitmap* img = &bitmap;

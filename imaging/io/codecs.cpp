@@ -1,6 +1,7 @@
 #include "imaging/io/codecs.h"
 
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/bmp_writer.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_writer.h"
@@ -9,12 +10,14 @@
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/pcx.h"
+#include "imaging/formats/pcx_writer.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/psd.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/pnm_writer.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/wbmp.h"
+#include "imaging/formats/tga_writer.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
 #include "tiff/tiff_reader.h"
@@ -121,6 +124,10 @@ bool VlHasWriter(std::int32_t type) {
     case vlftJP2:
     case vlftJ2K:
     case vlftPDF:
+    case vlftBMP:
+    case vlftPCX:
+    case vlftDCX:
+    case vlftTGA:
       return true;
     default:
       return false;
@@ -217,6 +224,14 @@ TVlStatus VlWriteByType(std::int32_t type, TVlStream& stream, TVlBitmap& bitmap,
       return WriteJ2K(stream, bitmap, params, progress, false);
     case vlftJ2K:
       return WriteJ2K(stream, bitmap, params, progress, true);
+    case vlftBMP:
+      return WriteBMP(stream, bitmap, params, progress);
+    case vlftPCX:
+      return WritePCX(stream, bitmap, params, progress);
+    case vlftDCX:
+      return WriteDCX(stream, bitmap, params, progress);
+    case vlftTGA:
+      return WriteTGA(stream, bitmap, params, progress, alphaMask);
     case vlftPDF: {
       TVlStatus s = SaveImageAsPDF(stream, bitmap, params, progress);
       return s ? s : progress.Fail(s);

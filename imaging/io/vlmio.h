@@ -118,6 +118,7 @@ class TVlMIO {
   void LoadFromURL(const std::string& url);
   bool LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& contentType);
   void SaveAllAsTIFF(const std::string& name);
+  void SaveAllAsDCX(const std::string& name);  // imaging/io/vlmio_dcx.cpp
   void AdjustDPI(TVlBitmap& image, TIOParamsVals& params);
 
   TVlPageStore* store_ = nullptr;

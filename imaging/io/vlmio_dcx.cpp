@@ -1,5 +1,12 @@
-// The page loop of DCX files: every PCX page of the container becomes a page of the store.
+// The page loops of DCX files: every PCX page of the container becomes a page of the store,
+// and all pages of the store are saved as one container, in page-list order.
+//
+// Saving inserts each page after the pages before it (whatever the record's dcxImageIndex says,
+// which is kept as it is) into a container built in memory; the file is written and takes the
+// target's place only when every page was written.
 #include "imaging/formats/pcx.h"
+#include "imaging/io/atomic_file.h"
+#include "imaging/io/codecs.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlmio.h"
@@ -62,4 +69,44 @@ std::int32_t TVlMIO::LoadDCXPages(TVlStream& stream) {
   stream.Seek(start);
   store_->UnlockUpdate();
   return inserted;
+}
+
+void TVlMIO::SaveAllAsDCX(const std::string& name) {
+  TVlAtomicFile file(name);  // a target that cannot be created raises to the caller
+  const std::int32_t count = store_ ? store_->PageCount() : 0;
+  TVlMemoryStream container;
+  TVlBitmap page;
+  for (std::int32_t i = 0; i < count; ++i) {
+    try {
+      if (!store_->CopyPageImage(i, page)) {
+        Fail(TVlStatus::BadData("a page image cannot be read"));
+        break;
+      }
+      TIOParamsVals* r = PageParams(i);
+      r->SetImageIndex(i);
+      TIOParamsVals record(*r);
+      record.dcxImageIndex = i;  // after the pages written so far
+      page.bilevelMethod = saveBilevelMethod;
+      container.Seek(0);
+      ProgressRecord pr;
+      pr.abortFlag = &aborting;
+      if (const TVlStatus s = VlWriteByType(vlftDCX, container, page, record, pr, nullptr); !s)
+        Fail(s);
+    } catch (const std::bad_alloc&) {
+      Fail(TVlStatus::LimitExceeded("out of memory while writing a page"));
+    } catch (const std::exception&) {
+      Fail(TVlStatus::IoError("the writer failed"));
+    }
+    ReportProgress(static_cast<int>(std::int64_t(i) * 100 / count));
+    if (aborting)
+      break;
+  }
+  if (!aborting && container.Size() > 0 && !file.Stream().WriteAll(container.Data(), container.Size()))
+    Fail(TVlStatus::IoError("DCX write failed"));
+  if (!aborting) {
+    if (TVlStatus c = file.Commit(); !c)
+      Fail(c);
+  } else {
+    file.Discard();
+  }
 }

@@ -398,7 +398,13 @@ void TVlMIO::SaveAllToFile(const std::string& name) {
     Finish();
     return;
   }
-  if (ext == ".gif" || ext == ".avi" || ext == ".ps" || ext == ".eps" || ext == ".dcx") {
+  if (ext == ".dcx") {
+    Begin();
+    SaveAllAsDCX(n);
+    Finish();
+    return;
+  }
+  if (ext == ".gif" || ext == ".avi" || ext == ".ps" || ext == ".eps") {
     Begin();
     Fail(TVlStatus::Unsupported("unsupported"));
     Finish();

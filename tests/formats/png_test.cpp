@@ -276,7 +276,8 @@ TEST(PNG, WriterRoundTrips) {
 
 TEST(PNG, WriterOptions) {
   TVlBitmap img(10, 4, vl24RGB);
-  // Exactly two colours, red and blue: with one sample per pixel a 1-bit file, blue black.
+  // Exactly two colours, red and blue: with one sample per pixel a 1-bit file whose 2-entry
+  // palette keeps them, blue (the darker) first.
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 10; ++x) {
       std::uint8_t* px = img.RowPointer(y) + x * 3;
@@ -299,9 +300,9 @@ TEST(PNG, WriterOptions) {
   Decoded d;
   Decode(std::vector<std::uint8_t>(out.Data(), out.Data() + out.Size()), d);
   ASSERT_TRUE(d.status.ok());
-  EXPECT_EQ(d.image.PixelFormat(), vl1g);
-  EXPECT_EQ(d.image.PixelAsRGB(0, 0), (TVlRGB{0, 0, 0}));        // blue, the darker: black
-  EXPECT_EQ(d.image.PixelAsRGB(1, 0), (TVlRGB{255, 255, 255}));  // red: white
+  EXPECT_EQ(d.params.bitsPerSample, 1);
+  EXPECT_EQ(d.image.PixelAsRGB(0, 0), (TVlRGB{255, 0, 0}));  // blue
+  EXPECT_EQ(d.image.PixelAsRGB(1, 0), (TVlRGB{0, 0, 255}));  // red
   EXPECT_EQ(d.params.dpiX, 300);
   EXPECT_EQ(d.params.dpiY, 150);
   EXPECT_EQ(d.params.pngTextKeys, (std::vector<std::string>{"Title", "Comment"}));

@@ -132,17 +132,30 @@ TEST(PnmWriter, VariantByRecordAndPixelFormat) {
   }
 }
 
-// A record that asks for 1 bit with a colour image: two colours become black (the darker) and
-// white; more colours go through the pixel-format conversion.
-TEST(PnmWriter, OneBitRecordsFollowTheTwoColourRule) {
+// A record that asks for 1 bit with a colour image: P4 holds only black and white, so a page of
+// two other colours keeps them at the depth that can (P5 for two grays, P6 otherwise); black
+// and white stays P4.
+TEST(PnmWriter, OneBitRecordsKeepTwoColours) {
   TVlBitmap img(2, 1, vl24RGB);
   SetRGB(img, 0, 0, TVlRGB{0, 0, 255});  // red
-  SetRGB(img, 1, 0, TVlRGB{255, 0, 0});  // blue: the darker by the luma weights
-  const Written out = Write(img, 1, 1);
+  SetRGB(img, 1, 0, TVlRGB{255, 0, 0});  // blue
+  Written out = Write(img, 1, 1);
   ASSERT_TRUE(out.status.ok());
+  EXPECT_EQ(out.header, "P6 2 1 255\n");
+  EXPECT_EQ(out.data, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 255}));
+
+  SetRGB(img, 0, 0, TVlRGB{76, 76, 76});
+  SetRGB(img, 1, 0, TVlRGB{150, 150, 150});
+  out = Write(img, 1, 1);
+  EXPECT_EQ(out.header, "P5 2 1 255\n");
+  EXPECT_EQ(out.data, (std::vector<std::uint8_t>{76, 150}));
+
+  SetRGB(img, 0, 0, TVlRGB{255, 255, 255});
+  SetRGB(img, 1, 0, TVlRGB{0, 0, 0});
+  out = Write(img, 1, 1);
   EXPECT_EQ(out.header, "P4 2 1\n");
   ASSERT_EQ(out.data.size(), 1u);
-  EXPECT_EQ(out.data[0], 0x40);  // red white, blue black
+  EXPECT_EQ(out.data[0], 0x40);  // white, black (1 = black)
 }
 
 TEST(PnmWriter, CommentLinesComeBeforeTheSize) {

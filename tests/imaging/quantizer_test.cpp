@@ -88,3 +88,26 @@ TEST(Quantizer, TinyImageNetworkStaysInside) {
   TVlQuantizer r(b, 0, -1, 128, pal);  // exact (9 colours)
   EXPECT_EQ(r.ExactCount(), 9);
 }
+
+TEST(Quantizer, NetworkOnImagesSmallerThanTheStep) {
+  // 150 distinct colours for 128 entries: the neural network, on fewer pixels than its 499-pixel
+  // step, so that every sample position wraps by the remainder and stays inside the image.
+  TVlBitmap b(15, 10, vl24RGB);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 15; ++x) {
+      std::uint8_t* p = b.RowPointer(y) + 3 * x;
+      const int k = y * 15 + x;
+      p[0] = std::uint8_t(k), p[1] = std::uint8_t(255 - k), p[2] = std::uint8_t(k * 7);
+    }
+  TVlRGB pal[128] = {};
+  TVlQuantizer q(b, 0, -1, 128, pal);
+  EXPECT_EQ(q.Method(), 0);
+  EXPECT_EQ(q.ExactCount(), 0);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 15; ++x) {
+      const std::uint8_t* p = b.RowPointer(y) + 3 * x;
+      const int i = q.MapColour({p[0], p[1], p[2]});
+      ASSERT_GE(i, 0);
+      ASSERT_LT(i, 128);
+    }
+}

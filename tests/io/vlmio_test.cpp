@@ -495,3 +495,32 @@ TEST(TVlMIO, AcquiredImagesGoToTheAcquirePosition) {
   EXPECT_EQ(m.AcquireImage(scan), -1);
   EXPECT_EQ(s.PageCount(), 3);
 }
+
+// ".dcx": every page, in page-list order, in one container of PCX pages; a record's
+// dcxImageIndex does not reorder them.
+TEST(TVlMIO, DcxOutputHoldsEveryPageInOrder) {
+  TTempFolder dir;
+  TVlPageStore s;
+  AddPages(s, 3);
+  for (std::int32_t i = 0; i < 3; ++i) s.PageParams(i)->dcxImageIndex = 0;
+  int finished = 0;
+  s.MIO().OnFinishWork = [&](TVlMIO*) { ++finished; };
+  s.MIO().SaveAllToFile((dir / "pages.dcx").string());
+  ASSERT_FALSE(s.MIO().aborting);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"pages.dcx"}));
+  const std::vector<std::uint8_t> d = ReadWholeFile(dir / "pages.dcx");
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(d.at(at) | d.at(at + 1) << 8 | d.at(at + 2) << 16 | std::uint32_t(d.at(at + 3)) << 24);
+  };
+  ASSERT_EQ(u32(0), 0x3ADE68B1u);
+  std::vector<std::uint32_t> widths;
+  for (std::size_t k = 4; u32(k) != 0; k += 4) {
+    const std::uint32_t off = u32(k);
+    ASSERT_EQ(d.at(off), 10);  // a PCX header
+    widths.push_back((d.at(off + 8) | d.at(off + 9) << 8) + 1u);
+  }
+  std::vector<std::uint32_t> expected;
+  for (std::int32_t i = 0; i < 3; ++i) expected.push_back(std::uint32_t(s.PageImageWidth(i)));
+  EXPECT_EQ(widths, expected);
+}

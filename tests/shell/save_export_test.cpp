@@ -544,33 +544,52 @@ TEST_F(SaveExportTest, ExportedFilesKeepThePageDepth) {
   EXPECT_EQ(bilevel.bitsPerSample, 1);
 }
 
-// Formats whose writers are not part of this build end the export with an error naming the
-// file; the two bitmap filters set the header form (OS/2 2, Windows 1) before writing.
-TEST_F(SaveExportTest, FormatsWithoutAWriterReportTheFile) {
+// PCX, BMP (both header forms), TGA and DCX export write one file per page; the two bitmap
+// filters set the header form (OS/2 2, Windows 1) before writing.
+TEST_F(SaveExportTest, SecondaryFormatsAreWritten) {
   AddPages(2);
   const struct Case {
     int filter;
     const char* file;
     int bmpVersion;
-  } cases[] = {{efPCX, "a.pcx", -1}, {efWindowsBMP, "a.bmp", 1},
-               {efOS2BMP, "a.bmp", 2}, {efTGA, "a.tga", -1}, {efDCX, "a.dcx", -1}};
+    std::vector<std::uint8_t> start;  // the first bytes of each written file
+  } cases[] = {{efPCX, "a.pcx", -1, {10}},
+               {efWindowsBMP, "w.bmp", 1, {'B', 'M'}},
+               {efOS2BMP, "o.bmp", 2, {'B', 'M'}},
+               {efTGA, "a.tga", -1, {1}},  // an empty image ID and its terminator
+               {efDCX, "a.dcx", -1, {0xB1, 0x68, 0xDE, 0x3A}},
+               {efGIF, "a.gif", -1, {'G', 'I', 'F', '8', '9', 'a'}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     prompter.messages.clear();
     shell.IO().Params().bmpVersion = 0;
     Select({0, 1});
     ChooseFile(dir / c.file, c.filter);
-    prompter.answers.push_back(TModalResult::mrOK);
     ExportPages(shell);
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    const std::string first =
-        ExportFileName(dir.Path().string() + "/", "a", 1, std::filesystem::path(c.file).extension());
-    EXPECT_EQ(prompter.messages[0].kind, TMsgKind::error);
-    EXPECT_EQ(prompter.messages[0].text, "保存文件失败：\n" + first + "\n不支持保存为此文件格式。");
-    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_TRUE(prompter.messages.empty());
     EXPECT_EQ(shell.IO().Params().bmpVersion, c.bmpVersion < 0 ? 0 : c.bmpVersion);
+    for (int page : {1, 2}) {
+      const std::filesystem::path name =
+          ExportFileName(dir.Path().string() + "/", std::filesystem::path(c.file).stem(), page,
+                         std::filesystem::path(c.file).extension());
+      std::ifstream in(name, std::ios::binary);
+      std::vector<std::uint8_t> head(c.start.size() + 16);
+      in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+      ASSERT_TRUE(in) << name;
+      EXPECT_TRUE(std::equal(c.start.begin(), c.start.end(), head.begin())) << name;
+      if (c.filter == efOS2BMP)
+        EXPECT_EQ(head[14], 12);  // the core header
+      if (c.filter == efWindowsBMP)
+        EXPECT_EQ(head[14], 40);
+    }
     ExpectBusyBalanced();
   }
+}
+
+// Every export format has its writer; a file that cannot be created ends the export with an
+// error naming it.
+TEST_F(SaveExportTest, AFileThatCannotBeCreatedIsReported) {
+  AddPages(2);
   // A folder that does not exist: the file cannot be created.
   prompter.messages.clear();
   Select({1});

@@ -393,9 +393,11 @@ TEST(TIFFPageWriter, StripsHoldAboutHalfAMebibyte) {
 TEST(TIFFPageWriter, Normalisation) {
   InstallDefaultCodecs();
   {
-    // Two colours, record asking for 1 bit: the darker colour (dark blue) is black, whichever
-    // comes first.
-    for (bool blueFirst : {true, false}) {
+    // Two colours, record asking for 1 bit: a 1-bit page whose 2-entry palette keeps them, the
+    // darker colour (dark blue) first, whichever comes first in the page; with fax codes the
+    // darker colour is black.
+    for (bool blueFirst : {true, false})
+      for (std::uint8_t compression : {0, 4}) {
       TVlBitmap bm;
       ASSERT_TRUE(bm.AllocateImage(9, 3, vl24RGB).ok());
       for (int y = 0; y < 3; ++y)
@@ -409,16 +411,21 @@ TEST(TIFFPageWriter, Normalisation) {
       TIOParamsVals p;
       p.bitsPerSample = 1;
       p.samplesPerPixel = 1;
+      p.tiffCompression = compression;
       TRun run;
       std::vector<std::uint8_t> f = WritePage(bm, p, run);
       TVlBitmap back;
       TIOParamsVals q;
       ASSERT_TRUE(ReadBack(f, back, q).ok());
-      ASSERT_EQ(back.PixelFormat(), vl1g);
+      EXPECT_EQ(q.bitsPerSample, 1);
+      EXPECT_EQ(q.tiffPhotometric, compression == 0 ? 3 : 0);
       for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 9; ++x) {
           bool blue = ((x + y) % 2 == 0) == blueFirst;
-          EXPECT_EQ(back.PixelAsRGB(x, y).r, blue ? 0 : 255);
+          if (compression == 0)
+            EXPECT_EQ(back.PixelAsRGB(x, y), bm.PixelAsRGB(x, y));
+          else
+            EXPECT_EQ(back.PixelAsRGB(x, y).r, blue ? 0 : 255);
         }
     }
   }
