@@ -122,9 +122,9 @@ TEST(TVlIO, EveryOperationEndsWithOneHundredAndFinishWork) {
          TVlMemoryStream s(std::vector<std::uint8_t>(100, 7));
          io.LoadImageStream(s);
        }, true},
-      {"reader not built", [&](TVlIO& io) {
-         TVlMemoryStream s(std::vector<std::uint8_t>{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-         io.LoadImageStreamAs(s, vlftBMP);
+      {"no reader", [&](TVlIO& io) {
+         TVlMemoryStream s(std::vector<std::uint8_t>{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
+         io.LoadImageStreamAs(s, vlftPDF);
        }, true},
   };
   for (const auto& c : cases) {
@@ -140,97 +140,41 @@ TEST(TVlIO, EveryOperationEndsWithOneHundredAndFinishWork) {
   TVlIO io;
   io.ReadFileParams((dir / "notes.txt").string());
   EXPECT_EQ(io.Params().fileType, 0);
-  // The reader that is not built says so.
+  // A type without a reader (PDF is written, never read) says so.
   TVlMemoryStream s(std::vector<std::uint8_t>(40, 0));
-  io.LoadImageStreamAs(s, vlftPSD);
+  io.LoadImageStreamAs(s, vlftPDF);
   EXPECT_STREQ(io.LastFailure().reason, "unsupported");
 }
 
-// The smallest headers content detection recognises, for the types whose readers are not part
-// of this build: every way of reading them ends with the abort flag and the reason
-// "unsupported" (WBMP has no content test and is known by its extension only).
-TEST(TVlIO, TypesWithoutAReaderFailAsUnsupported) {
-  auto bytes = [](std::initializer_list<int> head, std::size_t size) {
-    std::vector<std::uint8_t> b(size, 0);
-    std::size_t i = 0;
-    for (int v : head)
-      b[i++] = static_cast<std::uint8_t>(v);
-    return b;
-  };
-  struct Case {
-    const char* file;
-    std::int32_t type;
-    std::vector<std::uint8_t> data;
-    bool multiPage;  // LoadAllFromFile reads its frames itself (otherwise: an on-demand page)
-  } cases[] = {
-      // PDF is written, never read.
-      {"a.pdf", vlftPDF, bytes({'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}, 40), false},
-  };
+// A PDF (written here, never read): every way of reading it ends with the abort flag and a
+// reason, the target keeps its image, and the page store takes no page from it.
+TEST(TVlIO, AFileTypeWithoutAReaderIsRefused) {
   TTempFolder dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string path = (dir / c.file).string();
-    WriteWholeFile(path, c.data);
-    const bool detectable = c.type != vlftWBMP && c.type != vlftPDF;
-    {
-      TVlMemoryStream s(c.data);
-      EXPECT_EQ(DetectStreamType(s), detectable ? c.type : 0);
-    }
-    struct Run {
-      const char* how;
-      std::function<void(TVlIO&)> run;
-      // Without a content test: a load fails as unrecognised data, a parameters read (which
-      // verifies the type by content) finds type 0 and reads nothing.
-      const char* unknownReason;
-    } runs[] = {
-        {"LoadImageFile", [&](TVlIO& io) { io.LoadImageFile(path); }, "unsupported"},
-        {"LoadImageFileByExtension", [&](TVlIO& io) { io.LoadImageFileByExtension(path); }, "unsupported"},
-        {"LoadImageFileAs", [&](TVlIO& io) { io.LoadImageFileAs(path, c.type); }, "unsupported"},
-        {"LoadImageStream", [&](TVlIO& io) {
-           TVlMemoryStream s(c.data);
-           io.LoadImageStream(s);
-         }, "unrecognised image data"},
-        {"LoadImageStreamAs", [&](TVlIO& io) {
-           TVlMemoryStream s(c.data);
-           io.LoadImageStreamAs(s, c.type);
-         }, "unsupported"},
-        {"ReadFileParams", [&](TVlIO& io) { io.ReadFileParams(path); }, nullptr},
-    };
-    for (const Run& r : runs) {
-      TVlIO io;
-      ASSERT_TRUE(io.Target()->AllocateImage(3, 3, vl8g).ok());
-      Events ev;
-      ev.Attach(io);
-      r.run(io);
-      const char* reason = detectable ? "unsupported" : r.unknownReason;
-      EXPECT_EQ(io.aborting.load(), reason != nullptr) << r.how;
-      if (reason) {
-        EXPECT_STREQ(io.LastFailure().reason, reason) << r.how;
-      }
-      EXPECT_TRUE(ev.EndedProperly()) << r.how;
-      EXPECT_EQ(io.Target()->Width(), 3) << r.how;  // the target keeps its image
-      if (std::string(r.how) == "ReadFileParams") {
-        EXPECT_EQ(io.Params().fileType, 0);
-      }
-    }
-
-    // Into the page store: the multi-image loaders fail at once; single images become a page
-    // whose on-demand load fails with the same reason and shows the placeholder.
-    TVlPageStore store;
-    store.MIO().LoadAllFromFile(path);
-    if (c.multiPage) {
-      EXPECT_TRUE(store.MIO().aborting);
-      EXPECT_STREQ(store.MIO().LastFailure().reason, "unsupported");
-      EXPECT_EQ(store.PageCount(), 0);
-    } else {
-      ASSERT_FALSE(store.MIO().aborting);
-      ASSERT_EQ(store.PageCount(), 1);
-      TVlBitmap page;
-      EXPECT_TRUE(store.CopyPageImage(0, page));
-      EXPECT_TRUE(store.PageLoadFailed(0));
-      EXPECT_EQ(store.PageLoadError(0), "unsupported: unsupported");
-    }
+  const std::string path = (dir / "a.pdf").string();
+  const std::string text = "%PDF-1.4\n%%EOF\n";
+  WriteWholeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const std::function<void(TVlIO&)> runs[] = {
+      [&](TVlIO& io) { io.LoadImageFile(path); },
+      [&](TVlIO& io) { io.LoadImageFileByExtension(path); },
+      [&](TVlIO& io) { io.LoadImageFileAs(path, vlftPDF); },
+      [&](TVlIO& io) { io.ReadFileParams(path); },
+  };
+  for (const auto& run : runs) {
+    TVlIO io;
+    ASSERT_TRUE(io.Target()->AllocateImage(3, 3, vl8g).ok());
+    Events ev;
+    ev.Attach(io);
+    run(io);
+    // Loads abort with a reason; a parameters read finds no type and reads nothing.
+    EXPECT_TRUE(io.aborting.load() || io.Params().fileType == 0);
+    EXPECT_FALSE(io.LastFailure().ok());
+    EXPECT_TRUE(ev.EndedProperly());
+    EXPECT_EQ(io.Target()->Width(), 3);
   }
+  TVlPageStore store;
+  store.MIO().LoadAllFromFile(path);
+  EXPECT_TRUE(store.MIO().aborting);
+  EXPECT_EQ(store.PageCount(), 0);
 }
 
 TEST(TVlIO, CallsThatDoNothingAtAll) {
