@@ -257,6 +257,16 @@ void TBatchListView::resizeEvent(QResizeEvent* event) {
   UpdateVisibleRange();
 }
 
+void TBatchListView::paintEvent(QPaintEvent* event) {
+  QListView::paintEvent(event);
+  // Entries whose file could not be read while drawing leave the list.
+  if (model_.Session().Store().RemoveCorruptedPages() > 0)
+    QTimer::singleShot(0, this, [this] {
+      model_.Reset();
+      model_.Session().RefreshFileStatus();
+    });
+}
+
 void TBatchListView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   if (event->button() != Qt::LeftButton)

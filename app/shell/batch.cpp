@@ -1,6 +1,12 @@
 #include "app/shell/batch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -51,6 +57,76 @@ std::string Thousands(unsigned long long whole) {
       out += ',';
   }
   return out;
+}
+
+bool WriteAllTo(int fd, const std::uint8_t* data, std::int64_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 30)));
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return false;
+    data += w;
+    n -= w;
+  }
+  return true;
+}
+
+// Copies one page into `target` whole or not at all. The page is made in memory, written to an
+// unnamed file in the target's folder and given the target's name only once complete (by link
+// when the name is free, by rename over an existing file otherwise); where unnamed files are not
+// available, a file of a name of its own beside the target takes the target's place by rename.
+// Not forced to the device: many small files in a row, and the naming alone keeps a partial page
+// from ever showing. A failed copy of the source (a damaged directory) writes nothing.
+TVlStatus WritePageFile(TVlFileStream& source, std::uint32_t directoryOffset, const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  TVlMemoryStream page;
+  VL_TRY(ExtractTIFFPageToStream(source, directoryOffset, page));
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  // Unique to this process and call: nobody else makes names of this shape beside the target.
+  const fs::path temp =
+      dir / ("." + target.filename().string() + ".vltmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::error_code ec;
+  int fd = -1;
+  bool named = false;
+#ifdef O_TMPFILE
+  fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    named = true;
+  }
+  if (fd < 0)
+    return TVlStatus::IoError("cannot create the file");
+  if (!WriteAllTo(fd, page.Data(), page.Size())) {
+    ::close(fd);
+    if (named)
+      fs::remove(temp, ec);
+    return TVlStatus::IoError("cannot write the file");
+  }
+  VlNotifyFileReplace(target);
+  if (!named) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      ::close(fd);
+      return TVlStatus::Ok();
+    }
+    // The name is taken (the user chose to replace the file): a name of its own, then rename.
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      ::close(fd);
+      return TVlStatus::IoError("cannot create the file");
+    }
+  }
+  if (::close(fd) != 0) {
+    fs::remove(temp, ec);
+    return TVlStatus::IoError("cannot write the file");
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return TVlStatus::IoError("cannot replace the target file");
+  }
+  return TVlStatus::Ok();
 }
 
 }  // namespace
@@ -115,7 +191,7 @@ TBatchSession::TBatchSession(TPrompter& prompter, TBatchHost& host)
   store_->SetThumbSize(150, 150);
   store_->SetRemoveCorrupted(true);
   store_->SetEnableMultiSelect(true);
-  store_->SetThumbnailFilter(3);  // linear
+  store_->SetThumbnailFilter(8);  // rfLinear
   store_->SetReduceSmallImages(false);
 }
 
@@ -297,17 +373,7 @@ void TBatchSession::sbQuickExtractClick() {
           ++lastSplit_.skipped;  // the file changed since it was counted
           continue;
         }
-        TVlStatus st;
-        try {
-          TVlAtomicFile out(name);
-          st = ExtractTIFFPageToStream(*in, dirs[std::size_t(i)], out.Stream());
-          if (st.ok())
-            st = out.Commit();
-          else
-            out.Discard();
-        } catch (const TVlFileError&) {
-          st = TVlStatus::IoError("cannot create the file");
-        }
+        const TVlStatus st = WritePageFile(*in, dirs[std::size_t(i)], name);
         if (!st.ok()) {
           if (st.code == TVlStatusCode::ioError) {
             lastSplit_.failed = true;
