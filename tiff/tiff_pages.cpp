@@ -569,3 +569,14 @@ TVlStatus ExtractTIFFPageToFile(TVlFileStream& source, std::uint32_t directoryOf
     return TVlStatus::IoError("seek failed in the source");
   return CopyPageToNewFile(source, directoryOffset, target, source.Path());
 }
+
+TVlStatus ExtractTIFFPageToStream(TVlStream& source, std::uint32_t directoryOffset, TVlStream& target) {
+  if (!source.Seek(0))
+    return TVlStatus::IoError("seek failed in the source");
+  if (directoryOffset == 0)
+    return TVlStatus::BadData("page index beyond the directory chain");
+  const std::int64_t tbase = target.Position();
+  TTIFFHeader h;
+  VL_TRY(StartCopy(source, 0, h, target));
+  return CopyPage(source, 0, h, directoryOffset, target, tbase);
+}

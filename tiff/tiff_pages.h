@@ -71,3 +71,7 @@ TVlStatus ExtractTIFFPageToFile(const std::filesystem::path& source, const std::
 // offset (one of ListTIFFPages), so that splitting a whole file opens it and walks its chain once.
 TVlStatus ExtractTIFFPageToFile(TVlFileStream& source, std::uint32_t directoryOffset,
                                 const std::filesystem::path& target);
+
+// The same into a target stream (at its current position, offsets relative to it), for callers
+// that write the page file themselves (under a temporary name, say).
+TVlStatus ExtractTIFFPageToStream(TVlStream& source, std::uint32_t directoryOffset, TVlStream& target);

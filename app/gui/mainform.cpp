@@ -34,6 +34,7 @@
 #include "app/gui/qt_clipboard.h"
 #include "app/gui/qt_prompter.h"
 #include "app/gui/statusbar.h"
+#include "app/gui/tifquickprocessform.h"
 #include "app/gui/waitform.h"
 #include "app/shell/status.h"
 #include "app/shell/version.h"
@@ -424,10 +425,16 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
   ConnectEditCommands();
+  // The batch window: created when opened, modal, freed when closed.
+  if (QAction* a = ActionByName(QStringLiteral("mnTifQuick")))
+    connect(a, &QAction::triggered, this, [this] {
+      TTifQuickProcessForm form(this, ownPrompter_ ? nullptr : prompter_);
+      form.exec();
+    });
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption", "mnTifQuick", "sbScan", "sbPrint",
+      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption", "sbScan", "sbPrint",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

@@ -35,6 +35,8 @@ class TQtPrompter final : public TPrompter {
   // TResizeForm and TCorrectForm (app/gui/resizeform.cpp, app/gui/correctform.cpp).
   bool ResizeDialog(TResizeSettings& settings) override;
   bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override;
+  // Qt's own folder chooser (app/gui/tifquickprocessform.cpp).
+  std::string FolderDialog(const std::string& text, const std::string& initialDir) override;
 
  private:
   QWidget* parent_;

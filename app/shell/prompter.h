@@ -83,4 +83,7 @@ class TPrompter {
   // "本次运行不再提示此参数窗口" unticked; true when closed with "确定", the chosen settings and
   // the box then in the arguments.
   virtual bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) = 0;
+  // The folder browser with the explanatory `text`, starting at `initialDir` (empty: nowhere in
+  // particular). The chosen folder; empty when cancelled.
+  virtual std::string FolderDialog(const std::string& /*text*/, const std::string& /*initialDir*/) { return {}; }
 };

@@ -48,6 +48,10 @@ class TScriptedPrompter : public TPrompter {
   std::vector<TResizeSettings> resizeRequests;
   std::vector<TCorrectSettings> correctRequests;
 
+  // The folder browser: the texts it showed and the answers (an empty string: cancelled).
+  std::deque<std::string> folderAnswers;
+  std::vector<std::string> folderRequests;
+
   TModalResult MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) override {
     messages.push_back({kind, text, buttons});
     if (answers.empty()) {
@@ -101,6 +105,16 @@ class TScriptedPrompter : public TPrompter {
     if (r)
       settings = *r;
     return r.has_value();
+  }
+  std::string FolderDialog(const std::string& text, const std::string& /*initialDir*/) override {
+    folderRequests.push_back(text);
+    if (folderAnswers.empty()) {
+      ADD_FAILURE() << "unexpected folder dialog: " << text;
+      return {};
+    }
+    std::string r = folderAnswers.front();
+    folderAnswers.pop_front();
+    return r;
   }
   bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override {
     correctRequests.push_back(settings);
