@@ -313,6 +313,23 @@ std::string ModeName(const std::vector<std::string>& list, TVlScanPixelType type
   }
 }
 
+// The entry of `list` that `wanted` names: itself (letter case ignored), or for "ADF" /
+// "feeder" and "flatbed" the first entry that names a document feeder or a flatbed.
+std::string SourceName(const std::vector<std::string>& list, const std::string& wanted) {
+  const std::string w = Lower(wanted);
+  for (const std::string& s : list)
+    if (Lower(s) == w)
+      return s;
+  const bool feeder = w == "adf" || w == "feeder";
+  for (const std::string& s : list) {
+    const std::string l = Lower(s);
+    if (feeder ? l.find("adf") != std::string::npos || l.find("feeder") != std::string::npos
+               : w == "flatbed" && l.find("flatbed") != std::string::npos)
+      return s;
+  }
+  return wanted;
+}
+
 }  // namespace
 
 TVlStatus TVlScanner::Negotiate(const TVlScanSettings& s, std::vector<std::string>* skipped) {
@@ -380,7 +397,7 @@ TVlStatus TVlScanner::Negotiate(const TVlScanSettings& s, std::vector<std::strin
     if (!usable("source"))
       skip("source");
     else
-      VL_TRY(SetOptionText(IndexOf("source"), *s.source));
+      VL_TRY(SetOptionText(IndexOf("source"), SourceName(FindOption("source")->strings, *s.source)));
   }
   return TVlStatus::Ok();
 }

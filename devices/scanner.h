@@ -10,7 +10,8 @@
 //                         pixel type and bit depth -> "mode" and "depth"; resolution ->
 //                         "resolution" (or "x-resolution" and "y-resolution"); frame -> "tl-x",
 //                         "tl-y", "br-x", "br-y"; "contrast", "brightness", "threshold",
-//                         "source". An option the scanner lacks (or holds inactive) is skipped.
+//                         "source" ("ADF" or "feeder" finds the scanner's own name for its
+//                         feeder). An option the scanner lacks (or holds inactive) is skipped.
 //   Options / SetOption   the option descriptors and generic setting, for an options dialog;
 //                         a change that makes the backend reload its options re-reads them
 //   ScanPage              one page: sane_start, then per frame sane_get_parameters and

@@ -215,7 +215,7 @@ TEST(Scanner, FeederBatchEndsOnNoDocuments) {
   TVlScanner scanner;
   OpenTest0(scanner, {{"resolution", "10"}});
   TVlScanSettings settings;
-  settings.source = "automatic document feeder";  // letter case does not matter
+  settings.source = "ADF";  // the scanner's own name for its feeder is found
   ASSERT_TRUE(scanner.Negotiate(settings).ok());
   ASSERT_TRUE(scanner.FeederSelected());
   std::atomic<bool> cancel{false};
