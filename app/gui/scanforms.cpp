@@ -110,16 +110,15 @@ void TScanOptionsForm::SetShowAdvanced(bool on) {
 void TScanOptionsForm::Changed(std::int32_t index, const QString& value) {
   if (rebuilding_)
     return;
-  for (const TVlScanOption& o : scanner_.Options()) {
-    if (o.index != index)
-      continue;
-    (void)scanner_.SetOption(o.name.empty() ? std::string() : o.name, value.toStdString());
-    if (o.name.empty())
+  for (const TVlScanOption& o : scanner_.Options())
+    if (o.index == index) {
+      // A value the scanner refuses leaves its own value, which the rebuilt editor shows.
+      if (!o.name.empty())
+        (void)scanner_.SetOption(o.name, value.toStdString());
       break;
-    // Rebuilt later: the editor that sent this signal is still in use.
-    QMetaObject::invokeMethod(this, [this] { Rebuild(); }, Qt::QueuedConnection);
-    return;
-  }
+    }
+  // Rebuilt later: the editor that sent this signal is still in use.
+  QMetaObject::invokeMethod(this, [this] { Rebuild(); }, Qt::QueuedConnection);
 }
 
 void TScanOptionsForm::Rebuild() {
@@ -239,12 +238,18 @@ bool TQtScanPrompter::ScanOptionsDialog(TVlScanner& scanner) {
 
 void TQtScanPrompter::BeginScanTransfer() {
   delete transfer_.data();
-  transfer_ = new QProgressDialog(QStringLiteral("正在扫描……"), QStringLiteral("取消"), 0, 0, parent_);
+  // No parent widget: the main window is disabled during the transfer, and a child window
+  // would be disabled with it, cancel button included.
+  transfer_ = new QProgressDialog(QStringLiteral("正在扫描……"), QStringLiteral("取消"), 0, 0, nullptr,
+                                  Qt::Dialog | Qt::WindowStaysOnTopHint);
   transfer_->setObjectName(QStringLiteral("ScanTransferForm"));
   transfer_->setWindowTitle(QStringLiteral("扫描"));
   transfer_->setWindowModality(Qt::NonModal);
   transfer_->setMinimumDuration(0);
   TBusyInputGate::PassWhileBusy(transfer_);
+  transfer_->adjustSize();
+  if (parent_)
+    transfer_->move(parent_->window()->geometry().center() - transfer_->rect().center());
   transfer_->show();
 }
 

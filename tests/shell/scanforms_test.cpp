@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QListWidget>
+#include <QPushButton>
 
 #include "devices/sane_test_backend.h"
 
@@ -58,6 +59,31 @@ TEST(ScanForms, OptionsDialogFollowsTheScannersOptions) {
   QApplication::processEvents();
   EXPECT_EQ(scanner.ResolutionX(), 75);
   ASSERT_TRUE(scanner.SetOption("mode", "Gray").ok());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanForms, TransferWindowCancelStaysUsableWhileTheMainWindowIsDisabled) {
+  QWidget main;
+  main.show();
+  TQtScanPrompter prompter(&main);
+  main.setEnabled(false);  // the busy window disables the main window
+  prompter.BeginScanTransfer();
+  auto* cancel = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("ScanTransferForm"))
+        return w->findChild<QPushButton*>();
+    return static_cast<QPushButton*>(nullptr);
+  }();
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(cancel->isEnabled());
+  EXPECT_FALSE(prompter.ScanCancelRequested());
+  cancel->click();
+  EXPECT_TRUE(prompter.ScanCancelRequested());
+  prompter.EndScanTransfer();
+  EXPECT_FALSE(prompter.ScanCancelRequested());
 }
 
 }  // namespace
