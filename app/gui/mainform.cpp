@@ -424,6 +424,8 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnExportSelected"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
+  Connect(QStringLiteral("mnScan"), &TMainForm::mnScanClick);
+  Connect(QStringLiteral("sbScan"), &TMainForm::mnScanClick);
   ConnectEditCommands();
   // The batch window: created when opened, modal, freed when closed.
   if (QAction* a = ActionByName(QStringLiteral("mnTifQuick")))
@@ -434,7 +436,7 @@ void TMainForm::ConnectCommands() {
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption", "sbScan", "sbPrint",
+      "mnPrintCurrent", "mnPrintAll", "mnOption", "sbPrint",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

@@ -107,6 +107,8 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbSaveAsClick();
   void sbExportPageClick();
   void mnExportAllClick();
+  // ---- scanning (mainform_scan.cpp) ----
+  void mnScanClick();
   // ---- view bar ----
   void sbZoomInClick();
   void sbZoomOutClick();
