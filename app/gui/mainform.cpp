@@ -1,4 +1,5 @@
 #include "app/gui/mainform.h"
+#include "devices/qt/qt_printer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -424,10 +425,11 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
   ConnectEditCommands();
+  ConnectPrintCommands();
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption", "mnTifQuick", "sbScan", "sbPrint",
+      "mnScan", "mnOption", "mnTifQuick", "sbScan",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

@@ -35,6 +35,8 @@ class TQtPrompter final : public TPrompter {
   // TResizeForm and TCorrectForm (app/gui/resizeform.cpp, app/gui/correctform.cpp).
   bool ResizeDialog(TResizeSettings& settings) override;
   bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override;
+  // TPrintForm (app/gui/printform.cpp).
+  bool PrintDialog(TPrintDialogRequest& request) override;
 
  private:
   QWidget* parent_;
