@@ -1,4 +1,5 @@
 #include "app/gui/mainform.h"
+#include "devices/qt/qt_printer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -434,9 +435,11 @@ void TMainForm::ConnectCommands() {
       form.exec();
     });
 
+  ConnectPrintCommands();
+
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnPrintCurrent", "mnPrintAll", "mnOption", "sbPrint",
+      "mnOption",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

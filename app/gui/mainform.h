@@ -38,6 +38,8 @@ class TVlNavigatorView;
 class TVlStatusBar;
 class TWaitForm;
 
+class TQtPrinter;
+
 class TMainForm final : public QMainWindow, public TShellHost {
   Q_OBJECT
  public:
@@ -153,6 +155,9 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void Connect(const QString& action, void (TMainForm::*slot)());
   void ConnectCommands();
   void ConnectEditCommands();
+  // "mnPrintCurrent", "mnPrintAll" and "sbPrint" (app/gui/mainform_print.cpp).
+  void ConnectPrintCommands();
+  TQtPrinter& Printer();
   void PlaceNavigator();
   void HideNavigator();
   void ViewSelectionChanged(const QRect& r);
@@ -170,6 +175,7 @@ class TMainForm final : public QMainWindow, public TShellHost {
   QFrame* pnlNavigator_ = nullptr;
   TVlNavigatorView* navView_ = nullptr;
   std::unique_ptr<TWaitForm> waitForm_;
+  std::unique_ptr<TQtPrinter> printer_;  // the current printer, made at the first print
   TBusyInputGate* inputGate_ = nullptr;  // closed while busy
   bool wasActive_ = false;               // the window had the keyboard when the work began
   TUpdateChecker updateChecker_;

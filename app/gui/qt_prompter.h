@@ -37,6 +37,8 @@ class TQtPrompter final : public TPrompter {
   bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override;
   // Qt's own folder chooser (app/gui/tifquickprocessform.cpp).
   std::string FolderDialog(const std::string& text, const std::string& initialDir) override;
+  // TPrintForm (app/gui/printform.cpp).
+  bool PrintDialog(TPrintDialogRequest& request) override;
 
  private:
   QWidget* parent_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/shell/edit_settings.h"
+#include "devices/print_layout.h"
 #include "pdf/pdf_paper.h"
 
 class TIOParamsVals;
@@ -59,6 +60,22 @@ struct TSaveDialogRequest {
   TIOParamsVals* saveParams = nullptr;
 };
 
+// The print dialogs (single page and multi-page). The dialog edits `layout` (inches whatever
+// unit it shows) and, for several pages, chooses `pages` (0-based, in order; all by default);
+// the printer is chosen and set up through it. Page images for the preview come from
+// `loadPage`, one at a time.
+struct TPrintDialogRequest {
+  bool multiPage = false;
+  std::string title;  // the job's title
+  TPrintLayout layout;
+  bool centimetres = false;  // lengths shown in centimetres
+  TVlPrinter* printer = nullptr;
+  std::int32_t pageCount = 0;
+  std::vector<std::string> captions;  // one per page, multi-page only
+  TPrintPageSource loadPage;
+  std::vector<std::int32_t> pages;
+};
+
 struct TSaveDialogResult {
   bool accepted = false;
   std::string path;              // with the chosen filter's extension when none was typed
@@ -86,4 +103,6 @@ class TPrompter {
   // The folder browser with the explanatory `text`, starting at `initialDir` (empty: nowhere in
   // particular). The chosen folder; empty when cancelled.
   virtual std::string FolderDialog(const std::string& /*text*/, const std::string& /*initialDir*/) { return {}; }
+  // A print dialog; true when the user chose to print, `request` then holding the settings.
+  virtual bool PrintDialog(TPrintDialogRequest& /*request*/) { return false; }
 };

@@ -43,9 +43,17 @@
 #include "app/shell/host.h"
 #include "app/shell/prompter.h"
 #include "app/shell/settings.h"
+#include "devices/print_layout.h"
 #include "imaging/bitmap.h"
 #include "imaging/io/pagestore.h"
 #include "proc/proc.h"
+
+// The print settings of the single-page print dialog, kept for the next time it opens. A
+// specified width or height of -1 is unset.
+struct TPrintPreviewRecord {
+  TPrintLayout layout{1, 1, 1, 1, 1, 1, 1, -1, -1, 1};
+  TResampleFilter filter = rfFastLinear;  // the printing filter
+};
 
 // The single-page view's state: its image, background colour and selection. TVlProc operates
 // on it; the window draws it.
@@ -56,6 +64,7 @@ class TShellView final : public TVlProcView {
   TVlColor background = clMedGray;
   std::unique_ptr<TVlMask> selection;  // null: nothing selected
   double dpi = 300.0;
+  TPrintPreviewRecord printPreview;
 
   // An image at most 1 pixel wide counts as no image (a blank view).
   bool HasImage() const { return image.Width() > 1; }

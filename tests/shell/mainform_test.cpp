@@ -143,19 +143,14 @@ TEST(MainForm, ToolbarAndBarButtonsWithTheirHints) {
   ASSERT_NE(rotate->menu(), nullptr);
   EXPECT_EQ(Captions(rotate->menu()),
             (QStringList{"左转90度(&A)", "右转90度(&C)", "转动180度(&B)", "垂直翻转(&V)", "水平翻转(&H)"}));
-  // Commands that are not part of this build are shown disabled, buttons included.
+  // After a command every toolbar button is enabled again.
   form.show();
-  form.BeginBusy();  // a command ran: enabling the window again must not enable them
+  form.BeginBusy();
   form.EndBusy();
   QApplication::processEvents();
-  for (const char* name : {"sbPrint"}) {
-    QAction* a = form.ActionByName(name);
-    ASSERT_NE(a, nullptr) << name;
-    EXPECT_FALSE(a->isEnabled()) << name;
-    EXPECT_FALSE(tb->widgetForAction(a)->isEnabled()) << name;
-  }
   for (const char* name :
-       {"sbOpen", "sbSaveAs", "sbScan", "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect", "sbAutoContrast"})
+       {"sbOpen", "sbSaveAs", "sbScan", "sbPrint", "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect",
+        "sbAutoContrast"})
     EXPECT_TRUE(tb->widgetForAction(form.ActionByName(name))->isEnabled()) << name;
 
   struct Hint {

@@ -47,6 +47,9 @@ class TScriptedPrompter : public TPrompter {
   std::deque<std::optional<CorrectAnswer>> correctAnswers;
   std::vector<TResizeSettings> resizeRequests;
   std::vector<TCorrectSettings> correctRequests;
+  // The print dialogs: each answer edits the request and returns true for "print".
+  std::deque<std::function<bool(TPrintDialogRequest&)>> printAnswers;
+  std::vector<TPrintDialogRequest> printRequests;
 
   // The folder browser: the texts it showed and the answers (an empty string: cancelled).
   std::deque<std::string> folderAnswers;
@@ -115,6 +118,16 @@ class TScriptedPrompter : public TPrompter {
     std::string r = folderAnswers.front();
     folderAnswers.pop_front();
     return r;
+  }
+  bool PrintDialog(TPrintDialogRequest& request) override {
+    printRequests.push_back(request);
+    if (printAnswers.empty()) {
+      ADD_FAILURE() << "unexpected print dialog";
+      return false;
+    }
+    auto answer = printAnswers.front();
+    printAnswers.pop_front();
+    return answer(request);
   }
   bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override {
     correctRequests.push_back(settings);
