@@ -14,6 +14,7 @@
 #include "pdf/pdf_paper.h"
 
 class TIOParamsVals;
+class TOptionsModel;
 
 // The four kinds of message box; each keeps its icon and title.
 enum class TMsgKind : std::uint8_t {
@@ -83,4 +84,8 @@ class TPrompter {
   // "本次运行不再提示此参数窗口" unticked; true when closed with "确定", the chosen settings and
   // the box then in the arguments.
   virtual bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) = 0;
+  // The options dialog "选项" (TOptionForm, app/shell/options.h) showing `options`; its button
+  // "应用" calls options.ApplyAssociations() with the check marks shown. True when closed with
+  // "确定", the dialog's values then in `options`. A prompter without the dialog cancels it.
+  virtual bool OptionDialog(TOptionsModel& /*options*/) { return false; }
 };
