@@ -423,11 +423,12 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnExportSelected"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
+  Connect(QStringLiteral("mnOption"), &TMainForm::mnOptionClick);
   ConnectEditCommands();
 
   // Commands whose machinery is not part of this build stay visible but disabled.
   static const char* const kUnavailable[] = {
-      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnOption", "mnTifQuick", "sbScan", "sbPrint",
+      "mnScan", "mnPrintCurrent", "mnPrintAll", "mnTifQuick", "sbScan", "sbPrint",
   };
   for (const char* n : kUnavailable)
     SetEnabledByName(QString::fromLatin1(n), false);

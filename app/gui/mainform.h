@@ -107,6 +107,8 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbSaveAsClick();
   void sbExportPageClick();
   void mnExportAllClick();
+  // ---- options (mainform_options.cpp) ----
+  void mnOptionClick();
   // ---- view bar ----
   void sbZoomInClick();
   void sbZoomOutClick();

@@ -35,6 +35,8 @@ class TQtPrompter final : public TPrompter {
   // TResizeForm and TCorrectForm (app/gui/resizeform.cpp, app/gui/correctform.cpp).
   bool ResizeDialog(TResizeSettings& settings) override;
   bool CorrectDialog(TCorrectSettings& settings, bool& noMorePrompt) override;
+  // TOptionForm (app/gui/optionform.cpp).
+  bool OptionDialog(TOptionsModel& options) override;
 
  private:
   QWidget* parent_;
