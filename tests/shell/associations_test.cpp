@@ -10,6 +10,7 @@
 #include "app/shell/associations.h"
 #include "app/shell/options.h"
 #include "shell_test_support.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -354,4 +355,25 @@ TEST(DesktopTools, TheDesktopListsUsForTheTypesChosenAndOnlyThen) {
   if (!installed) {
     EXPECT_EQ(tiff.find("vellumo.desktop"), std::string::npos) << tiff;
   }
+}
+
+TEST(DesktopEntry, TheInstalledEntryNamesTheSystemTypeOfEveryListedExtension) {
+  const fs::path shipped = FixturePath() / ".." / ".." / "app" / "resources" / "vellumo.desktop";
+  ASSERT_TRUE(fs::exists(shipped)) << shipped;
+  if (!fs::exists("/usr/share/mime/globs2"))
+    GTEST_SKIP() << "the shared MIME database is not installed";
+  TXdgSandbox xdg;
+  const std::string entry = ReadText(shipped);
+  EXPECT_NE(entry.find("\nExec=vellumo %F\n"), std::string::npos);
+  const std::size_t at = entry.find("\nMimeType=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string listed = entry.substr(at + 10, entry.find('\n', at + 1) - at - 10);
+  TFileAssociations a;
+  for (const std::string& item : FileTypeItems())
+    for (const std::string& ext : ItemExtensions(item))
+      for (const std::string& type : a.MimeTypes(ext)) {
+        if (type.rfind(kOwnMimePrefix, 0) != 0) {
+          EXPECT_NE(listed.find(type + ";"), std::string::npos) << ext << " " << type;
+        }
+      }
 }
