@@ -111,6 +111,7 @@ class TVlNavigatorView final : public QWidget {
  public:
   explicit TVlNavigatorView(TVlImageView* view, QWidget* parent = nullptr);
   void SetBackground(const QColor& colour);
+  QColor Background() const { return background_; }
   // Rebuilds the reduced picture (after the view's image changed).
   void ImageChanged();
   // The rectangle of the view's visible part in this widget's coordinates.

@@ -427,6 +427,7 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
   Connect(QStringLiteral("mnScan"), &TMainForm::mnScanClick);
   Connect(QStringLiteral("sbScan"), &TMainForm::mnScanClick);
+  Connect(QStringLiteral("mnOption"), &TMainForm::mnOptionClick);
   ConnectEditCommands();
   // The batch window: created when opened, modal, freed when closed.
   if (QAction* a = ActionByName(QStringLiteral("mnTifQuick")))
@@ -437,12 +438,6 @@ void TMainForm::ConnectCommands() {
 
   ConnectPrintCommands();
 
-  // Commands whose machinery is not part of this build stay visible but disabled.
-  static const char* const kUnavailable[] = {
-      "mnOption",
-  };
-  for (const char* n : kUnavailable)
-    SetEnabledByName(QString::fromLatin1(n), false);
   if (TUpdateChecker::Disabled())
     SetEnabledByName(QStringLiteral("mnCheckUpdate"), false);
 }

@@ -111,6 +111,8 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void mnExportAllClick();
   // ---- scanning (mainform_scan.cpp) ----
   void mnScanClick();
+  // ---- options (mainform_options.cpp) ----
+  void mnOptionClick();
   // ---- view bar ----
   void sbZoomInClick();
   void sbZoomOutClick();

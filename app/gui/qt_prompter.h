@@ -39,6 +39,8 @@ class TQtPrompter final : public TPrompter {
   std::string FolderDialog(const std::string& text, const std::string& initialDir) override;
   // TPrintForm (app/gui/printform.cpp).
   bool PrintDialog(TPrintDialogRequest& request) override;
+  // TOptionForm (app/gui/optionform.cpp).
+  bool OptionDialog(TOptionsModel& options) override;
 
  private:
   QWidget* parent_;

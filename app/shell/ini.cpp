@@ -298,3 +298,14 @@ void TVlIniFile::EraseSection(const std::string& section) {
       --i;
     }
 }
+
+void TVlIniFile::DeleteKey(const std::string& section, const std::string& key) {
+  Section* s = FindSection(section);
+  if (!s)
+    return;
+  for (std::size_t i = 0; i < s->lines.size(); ++i)
+    if (!s->lines[i].key.empty() && EqualNoCase(s->lines[i].key, key)) {
+      s->lines.erase(s->lines.begin() + static_cast<std::ptrdiff_t>(i));
+      --i;
+    }
+}

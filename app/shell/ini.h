@@ -1,8 +1,8 @@
 // TVlIniFile: the settings file in the ini format (sections in square brackets, key=value).
 //
 // Entry points: the constructor (reads the file), ReadString / ReadInteger / ReadBool,
-// WriteString / WriteInteger / WriteBool, EraseSection, SectionExists, ValueExists, KeyNames,
-// UpdateFile (writes the file back).
+// WriteString / WriteInteger / WriteBool, EraseSection, DeleteKey, SectionExists, ValueExists,
+// KeyNames, UpdateFile (writes the file back).
 //
 // The file is kept as its lines, so comments, blank lines, unknown keys and unknown sections
 // survive a read-modify-write cycle unchanged; a write replaces the value of the first line
@@ -55,6 +55,8 @@ class TVlIniFile {
 
   // Removes the section with every line in it.
   void EraseSection(const std::string& section);
+  // Removes every line of the section with that key; other lines stay as they are.
+  void DeleteKey(const std::string& section, const std::string& key);
 
   // Parses an integer as the reader does; false when the text is not a number in int32 range.
   static bool ParseInteger(const std::string& text, std::int32_t& out);

@@ -15,6 +15,7 @@
 #include "pdf/pdf_paper.h"
 
 class TIOParamsVals;
+class TOptionsModel;
 
 // The four kinds of message box; each keeps its icon and title.
 enum class TMsgKind : std::uint8_t {
@@ -105,4 +106,8 @@ class TPrompter {
   virtual std::string FolderDialog(const std::string& /*text*/, const std::string& /*initialDir*/) { return {}; }
   // A print dialog; true when the user chose to print, `request` then holding the settings.
   virtual bool PrintDialog(TPrintDialogRequest& /*request*/) { return false; }
+  // The options dialog "选项" (TOptionForm, app/shell/options.h) showing `options`; its button
+  // "应用" calls options.ApplyAssociations() with the check marks shown. True when closed with
+  // "确定", the dialog's values then in `options`. A prompter without the dialog cancels it.
+  virtual bool OptionDialog(TOptionsModel& /*options*/) { return false; }
 };

@@ -52,6 +52,14 @@ bool EqualNoCase(const std::string& a, const char* b) {
 
 }  // namespace
 
+std::vector<TNamedColor> ColorBoxColors() {
+  std::vector<TNamedColor> out;
+  for (const NamedColor& c : kNamedColors)
+    if (c.value <= 0xFFFFFF)  // not clNone and clDefault
+      out.push_back({c.name, c.value});
+  return out;
+}
+
 std::string ColorToText(TVlColor color) {
   for (const NamedColor& c : kNamedColors)
     if (c.value == color)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imaging/bitmap.h"
 
@@ -26,6 +27,13 @@ constexpr TVlColor clMedGray = 0xA4A0A0;  // RGB 160, 160, 164
 std::string ColorToText(TVlColor color);
 // Reads a name, a "$" hexadecimal value or a decimal value; false when the text is none of them.
 bool TextToColor(const std::string& text, TVlColor& out);
+// The colours of the colour box in its order: the sixteen standard colours, then the extended
+// ones (clMoneyGreen, clSkyBlue, clCream, clMedGray), each with its name ("clBlack" …).
+struct TNamedColor {
+  const char* name;
+  TVlColor value;
+};
+std::vector<TNamedColor> ColorBoxColors();
 
 struct TShellSettings {
   TVlColor backgroundColor = clMedGray;  // BackgrdColor

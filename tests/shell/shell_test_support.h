@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/shell/host.h"
+#include "app/shell/options.h"
 #include "app/shell/prompter.h"
 
 // Answers every question from queues and records what was asked. An unexpected question
@@ -54,6 +57,10 @@ class TScriptedPrompter : public TPrompter {
   // The folder browser: the texts it showed and the answers (an empty string: cancelled).
   std::deque<std::string> folderAnswers;
   std::vector<std::string> folderRequests;
+  // The options dialog: each answer edits the model as the user would (pressing "应用" is
+  // options.ApplyAssociations()) and returns true for "确定"; the model as it opened is kept.
+  std::deque<std::function<bool(TOptionsModel&)>> optionAnswers;
+  std::vector<TOptionsModel> optionRequests;
 
   TModalResult MessageBox(TMsgKind kind, const std::string& text, TMsgButtons buttons) override {
     messages.push_back({kind, text, buttons});
@@ -143,6 +150,16 @@ class TScriptedPrompter : public TPrompter {
     }
     return r.has_value();
   }
+  bool OptionDialog(TOptionsModel& options) override {
+    optionRequests.push_back(options);
+    if (optionAnswers.empty()) {
+      ADD_FAILURE() << "unexpected options dialog";
+      return false;
+    }
+    auto answer = optionAnswers.front();
+    optionAnswers.pop_front();
+    return answer(options);
+  }
 };
 
 // Counts what the shell asked of its window.
@@ -194,4 +211,66 @@ class TTempFolder {
  private:
   static inline int counter_ = 0;
   std::filesystem::path path_;
+};
+
+// Points every XDG base-directory variable at a fresh temporary folder for the
+// lifetime of the object and restores them afterwards. The data directories are
+// <temp>/share-dirs followed by `systemDataDirs` (the real shared-MIME-info database by default;
+// empty: only the temporary one, for a database the test writes itself).
+class TXdgSandbox {
+ public:
+  explicit TXdgSandbox(const std::string& systemDataDirs = "/usr/share") : dir_("xdg") {
+    namespace fs = std::filesystem;
+    for (const char* d : {"data", "config", "cache", "state", "run", "etc", "share-dirs", "bin"})
+      fs::create_directories(dir_ / d);
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    Set("XDG_DATA_HOME", dir_ / "data");
+    Set("XDG_CONFIG_HOME", dir_ / "config");
+    Set("XDG_CACHE_HOME", dir_ / "cache");
+    Set("XDG_STATE_HOME", dir_ / "state");
+    Set("XDG_RUNTIME_DIR", dir_ / "run");
+    Set("XDG_CONFIG_DIRS", dir_ / "etc");
+    std::string dataDirs = (dir_ / "share-dirs").string();
+    if (!systemDataDirs.empty())
+      dataDirs += ":" + systemDataDirs;
+    Set("XDG_DATA_DIRS", dataDirs);
+  }
+  ~TXdgSandbox() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  TXdgSandbox(const TXdgSandbox&) = delete;
+  TXdgSandbox& operator=(const TXdgSandbox&) = delete;
+
+  std::filesystem::path Data() const { return dir_ / "data"; }
+  std::filesystem::path Config() const { return dir_ / "config"; }
+  std::filesystem::path SystemData() const { return dir_ / "share-dirs"; }
+  std::filesystem::path MimeApps() const { return dir_ / "config" / "mimeapps.list"; }
+  // Puts a do-nothing program of that name into a folder at the front of PATH (a desktop entry
+  // whose program cannot be found does not count for the desktop).
+  void AddStubProgram(const std::string& name) {
+    const auto stub = dir_ / "bin" / name;
+    std::filesystem::create_symlink("/bin/true", stub);
+    if (!pathSet_) {
+      const char* path = std::getenv("PATH");
+      Set("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+      pathSet_ = true;
+    }
+  }
+
+ private:
+  void Set(const std::string& name, const std::filesystem::path& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  TTempFolder dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+  bool pathSet_ = false;
 };
