@@ -109,8 +109,6 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbSaveAsClick();
   void sbExportPageClick();
   void mnExportAllClick();
-  // ---- scanning (mainform_scan.cpp) ----
-  void mnScanClick();
   // ---- options (mainform_options.cpp) ----
   void mnOptionClick();
   // ---- view bar ----
