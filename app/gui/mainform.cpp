@@ -39,6 +39,7 @@
 #include "app/gui/waitform.h"
 #include "app/shell/status.h"
 #include "app/shell/version.h"
+#include "proc/page_operations.h"
 
 namespace {
 
@@ -196,22 +197,22 @@ void TMainForm::BuildMenus() {
   image->setObjectName(QStringLiteral("mnImage"));
   QMenu* rotate = image->addMenu(QStringLiteral("旋转和翻转(&R)"));
   rotate->setObjectName(QStringLiteral("mnRotateMenu"));
-  rotate->addAction(MakeAction(QStringLiteral("mnRotateLeft"), QStringLiteral("左转90度(&A)"), {}, 1));
-  rotate->addAction(MakeAction(QStringLiteral("mnRotateRight"), QStringLiteral("右转90度(&C)"), {}, 3));
-  rotate->addAction(MakeAction(QStringLiteral("mnRotate180"), QStringLiteral("转动180度(&B)"), {}, 2));
-  rotate->addAction(MakeAction(QStringLiteral("mnFlipVertical"), QStringLiteral("垂直翻转(&V)"), {}, 4));
-  rotate->addAction(MakeAction(QStringLiteral("mnFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, 5));
+  rotate->addAction(MakeAction(QStringLiteral("mnRotateLeft"), QStringLiteral("左转90度(&A)"), {}, poRotateLeft));
+  rotate->addAction(MakeAction(QStringLiteral("mnRotateRight"), QStringLiteral("右转90度(&C)"), {}, poRotateRight));
+  rotate->addAction(MakeAction(QStringLiteral("mnRotate180"), QStringLiteral("转动180度(&B)"), {}, poRotate180));
+  rotate->addAction(MakeAction(QStringLiteral("mnFlipVertical"), QStringLiteral("垂直翻转(&V)"), {}, poFlipVertical));
+  rotate->addAction(MakeAction(QStringLiteral("mnFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, poFlipHorizontal));
   QMenu* scanned = image->addMenu(QStringLiteral("扫描图像处理(&S)"));
   scanned->setObjectName(QStringLiteral("mnScanProcess"));
   scanned->addAction(MakeAction(QStringLiteral("mnCorrect"), QStringLiteral("倾斜校正(&O)...")));
-  scanned->addAction(MakeAction(QStringLiteral("mnTrimBorders"), QStringLiteral("裁边(&C)"), {}, 9));
-  scanned->addAction(MakeAction(QStringLiteral("mnWhiteBalance"), QStringLiteral("白纸底色校正(&W)"), {}, 10));
-  scanned->addAction(MakeAction(QStringLiteral("mnConvertBW"), QStringLiteral("转为黑白图(&B)"), {}, 11));
-  scanned->addAction(MakeAction(QStringLiteral("mnConvertGray"), QStringLiteral("转为灰阶色(&G)"), {}, 12));
+  scanned->addAction(MakeAction(QStringLiteral("mnTrimBorders"), QStringLiteral("裁边(&C)"), {}, poTrimBorders));
+  scanned->addAction(MakeAction(QStringLiteral("mnWhiteBalance"), QStringLiteral("白纸底色校正(&W)"), {}, poWhiteBalance));
+  scanned->addAction(MakeAction(QStringLiteral("mnConvertBW"), QStringLiteral("转为黑白图(&B)"), {}, poConvertBW));
+  scanned->addAction(MakeAction(QStringLiteral("mnConvertGray"), QStringLiteral("转为灰阶色(&G)"), {}, poConvertGray));
   image->addSeparator();
-  image->addAction(MakeAction(QStringLiteral("mnNegative"), QStringLiteral("反色(&I)"), {}, 6));
-  image->addAction(MakeAction(QStringLiteral("mnAutoContrast"), QStringLiteral("自动对比度(&E)"), {}, 7));
-  image->addAction(MakeAction(QStringLiteral("mnSharpen"), QStringLiteral("锐化(&S)"), {}, 8));
+  image->addAction(MakeAction(QStringLiteral("mnNegative"), QStringLiteral("反色(&I)"), {}, poNegative));
+  image->addAction(MakeAction(QStringLiteral("mnAutoContrast"), QStringLiteral("自动对比度(&E)"), {}, poAutoContrast));
+  image->addAction(MakeAction(QStringLiteral("mnSharpen"), QStringLiteral("锐化(&S)"), {}, poSharpen));
   image->addAction(MakeAction(QStringLiteral("mnResize"), QStringLiteral("缩放(&R)...")));
 
   QMenu* tools = bar->addMenu(QStringLiteral("工具(&T)"));
@@ -255,11 +256,11 @@ void TMainForm::BuildToolbar() {
   // The rotate button pops up the same five items as the image menu, with the same tags.
   rotatePopup_ = new QMenu(this);
   rotatePopup_->setObjectName(QStringLiteral("pmRotate"));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotateLeft"), QStringLiteral("左转90度(&A)"), {}, 1));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotateRight"), QStringLiteral("右转90度(&C)"), {}, 3));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotate180"), QStringLiteral("转动180度(&B)"), {}, 2));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmFlipVertical"), QStringLiteral("垂直翻转(&V)"), {}, 4));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, 5));
+  rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotateLeft"), QStringLiteral("左转90度(&A)"), {}, poRotateLeft));
+  rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotateRight"), QStringLiteral("右转90度(&C)"), {}, poRotateRight));
+  rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotate180"), QStringLiteral("转动180度(&B)"), {}, poRotate180));
+  rotatePopup_->addAction(MakeAction(QStringLiteral("pmFlipVertical"), QStringLiteral("垂直翻转(&V)"), {}, poFlipVertical));
+  rotatePopup_->addAction(MakeAction(QStringLiteral("pmFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, poFlipHorizontal));
   QAction* rotate = MakeButtonAction(QStringLiteral("sbRotate"), QStringLiteral("旋转"), QStringLiteral("旋转和翻转图像"), int(TGlyph::rotate));
   rotate->setMenu(rotatePopup_);
   tb->addAction(rotate);
@@ -267,9 +268,9 @@ void TMainForm::BuildToolbar() {
     b->setPopupMode(QToolButton::InstantPopup);
 
   tb->addAction(MakeButtonAction(QStringLiteral("sbResize"), QStringLiteral("缩放"), QStringLiteral("自动调整图像的长宽大小"), int(TGlyph::resize)));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbNegative"), QStringLiteral("反色"), QStringLiteral("黑白反色"), int(TGlyph::negative), 6));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbNegative"), QStringLiteral("反色"), QStringLiteral("黑白反色"), int(TGlyph::negative), poNegative));
   tb->addAction(MakeButtonAction(QStringLiteral("sbCorrect"), QStringLiteral("倾斜"), QStringLiteral("自动识别和校正图像的倾斜角度"), int(TGlyph::deskew)));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbAutoContrast"), QStringLiteral("自动对比"), QStringLiteral("自动调节图像的对比度"), int(TGlyph::contrast), 7));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbAutoContrast"), QStringLiteral("自动对比"), QStringLiteral("自动调节图像的对比度"), int(TGlyph::contrast), poAutoContrast));
 }
 
 QWidget* TMainForm::BuildLeftPane() {

@@ -13,6 +13,7 @@
 
 #include "app/shell/status.h"
 #include "imaging/io/atomic_file.h"
+#include "imaging/io/page_files.h"
 #include "imaging/stream.h"
 #include "tiff/tiff_pages.h"
 
@@ -130,12 +131,6 @@ TVlStatus WritePageFile(TVlFileStream& source, std::uint32_t directoryOffset, co
 }
 
 }  // namespace
-
-fs::path BatchOutputName(const fs::path& folder, const fs::path& source, std::int32_t pageNumber) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%.4d", pageNumber);
-  return folder / (source.stem().string() + "_" + number + ".tif");
-}
 
 std::string BatchFileSizeText(std::uintmax_t bytes) {
   const unsigned long long k = bytes / 1024;
@@ -346,7 +341,7 @@ void TBatchSession::sbQuickExtractClick() {
         dirs.clear();  // vanished since it was counted
       }
       for (std::int32_t i = 0; i < pages[std::size_t(e)]; ++i) {
-        const fs::path name = BatchOutputName(folder, source, i + 1);
+        const fs::path name = VlPageFileName(folder, source.stem().string(), i + 1, ".tif");
         ++done;
         Progress(static_cast<int>(done * 100 / std::max(1LL, totalPages)), "生成" + name.string(), false);
         if (cancel_)

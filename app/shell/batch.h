@@ -8,7 +8,7 @@
 //
 // Entry points: the button handlers (sbAddFilesClick … sbQuickExtractClick), the grid's events
 // (MouseReleasedOver, CurrentThumbnailDrawn, PrepareCaptions), RequestCancel, Status, and the
-// helpers BatchOutputName, BatchFileSizeText, BatchFileDateText, IsBatchListedExtension.
+// helpers BatchFileSizeText, BatchFileDateText, IsBatchListedExtension.
 //
 // Long runs (count, split) stay on the caller's thread: between files and pages they report
 // progress to the host, which lets pending window events run, so the window keeps painting and
@@ -16,7 +16,7 @@
 // being written. Every page file is written beside its target under a temporary name and takes
 // its place only when complete, so neither a cancel nor a failure leaves a partial file.
 //
-// Output names keep the source's file name only ("<folder>/<name>_0001.tif"), so two listed
+// Output names keep the source's file name only ("<folder>/<name>_0001.tif", VlPageFileName), so two listed
 // files of the same name in different folders name the same page files. A target written
 // earlier in the same run is therefore always asked about again, even after the answer "全部".
 #pragma once
@@ -63,9 +63,6 @@ struct TBatchStatus {
   bool fileInfo = false;
 };
 
-// "<folder>/<source name without folder and extension>_%.4d.tif" for page `pageNumber` (from 1).
-std::filesystem::path BatchOutputName(const std::filesystem::path& folder, const std::filesystem::path& source,
-                                      std::int32_t pageNumber);
 // File size for the status bar: K = bytes / 1024 (truncated); "1.25M" (K / 1024, two decimals,
 // thousands separators) when K >= 1024, else "37K" (thousands separators).
 std::string BatchFileSizeText(std::uintmax_t bytes);

@@ -69,46 +69,8 @@ void TVlShell::RunPageOperation(int tag) {
 }
 
 bool TVlShell::ApplyPageOperation(int tag, std::int32_t index) {
-  switch (tag) {
-    case poRotateLeft:
-      proc_.Rotate(true, -1, 90);
-      break;
-    case poRotate180:
-      proc_.Rotate(true, -1, 180);
-      break;
-    case poRotateRight:
-      proc_.Rotate(true, -1, -90);
-      break;
-    case poFlipVertical:
-      proc_.Flip(1);
-      break;
-    case poFlipHorizontal:
-      proc_.Flip(0);
-      break;
-    case poNegative:
-      proc_.Negative();
-      break;
-    case poAutoContrast:
-      proc_.AutoContrast();
-      break;
-    case poSharpen:
-      proc_.AutoSharp(68, 0.035);
-      break;
-    case poTrimBorders:
-      proc_.TrimBorders(6);
-      break;
-    case poWhiteBalance:
-      proc_.WhiteBalance_AutoWhite();
-      break;
-    case poConvertBW:
-      proc_.ConvertToBW_FloyedSteinberg();
-      break;
-    case poConvertGray:
-      proc_.ConvertToGray();
-      break;
-    default:  // poNone and unknown tags: the page is only stored back
-      break;
-  }
+  if (const TPageOperationRow* op = VlPageOperationByTag(tag))
+    op->apply(proc_);  // poNone and unknown tags: the page is only stored back
   const bool stored = StorePage(index);
   host_.RefreshStatus();
   return stored;

@@ -1,7 +1,6 @@
 #include "app/shell/save_export.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "app/shell/filters.h"
 #include "app/shell/ini.h"
 #include "app/shell/shell.h"
+#include "imaging/io/page_files.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
 #include "imaging/stream.h"
@@ -122,13 +122,6 @@ TModalResult AskOverwrite(TVlShell& shell, const std::string& name) {
 }
 
 }  // namespace
-
-std::string ExportFileName(const std::string& folder, const std::string& base, std::int32_t page,
-                           const std::string& extension) {
-  char number[24];
-  std::snprintf(number, sizeof number, "_%-.4d", page);
-  return folder + base + number + extension;
-}
 
 std::string OverwriteQuestion(const std::string& name) {
   return "输出图象文件已经存在：\n" + name + "\n" + "是否覆盖该文件？";
@@ -255,9 +248,7 @@ void ExportPages(TVlShell& shell) {
     record.bmpVersion = 2;
 
   const std::filesystem::path target(chosen.path);
-  std::string folder = target.parent_path().string();
-  if (!folder.empty() && folder.back() != '/')
-    folder += '/';
+  const std::filesystem::path folder = target.parent_path();
   const std::string base = target.stem().string();
   const std::string extension = target.extension().string();
 
@@ -269,7 +260,7 @@ void ExportPages(TVlShell& shell) {
     } else {
       bool overwriteAll = false;
       for (const std::int32_t index : pages) {
-        const std::string name = ExportFileName(folder, base, index + 1, extension);
+        const std::string name = VlPageFileName(folder, base, index + 1, extension).string();
         std::error_code ec;
         if (!overwriteAll && std::filesystem::exists(name, ec)) {
           const TModalResult answer = AskOverwrite(shell, name);

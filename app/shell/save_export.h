@@ -5,8 +5,8 @@
 //                        (filter 1) or one PDF document (filter 2, after the PDF options dialog)
 //   ExportSelectedPages  sbExportPageClick: the selection guard, then ExportPages
 //   ExportAllPages       mnExportAllClick: Select all, then ExportSelectedPages
-//   ExportPages          every selected page into a file of its own, writer by extension
-//   ExportFileName       "<folder><base>_<page, at least four digits><ext>"
+//   ExportPages          every selected page into a file of its own, writer by extension, named
+//                        by VlPageFileName ("<folder>/<base>_0001<ext>")
 //   LoadPDFOptions, SavePDFOptions   the [PDF] section of the settings file
 //
 // Both dialogs carry an advanced-options button that edits the saving parameters in place: for
@@ -64,10 +64,6 @@ void SaveAs(TVlShell& shell);
 void ExportSelectedPages(TVlShell& shell);
 void ExportAllPages(TVlShell& shell);
 void ExportPages(TVlShell& shell);
-
-// `folder` ends with a separator (or is empty); `page` counts from 1.
-std::string ExportFileName(const std::string& folder, const std::string& base, std::int32_t page,
-                           const std::string& extension);
 
 // The question before an existing export target is replaced (buttons Yes, No, Abort, All).
 std::string OverwriteQuestion(const std::string& name);

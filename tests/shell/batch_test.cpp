@@ -116,11 +116,7 @@ class BatchTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(BatchTexts, OutputNamesFileSizesAndListedExtensions) {
-  EXPECT_EQ(BatchOutputName("/o", "/in/Invoice.TIF", 1), fs::path("/o/Invoice_0001.tif"));
-  EXPECT_EQ(BatchOutputName("/o/", "scan.tiff", 12345), fs::path("/o/scan_12345.tif"));
-  EXPECT_EQ(BatchOutputName("/o", "/in/a.b.tif", 7), fs::path("/o/a.b_0007.tif"));
-
+TEST(BatchTexts, FileSizesAndListedExtensions) {
   const struct {
     std::uintmax_t bytes;
     const char* text;

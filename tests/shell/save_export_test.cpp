@@ -13,6 +13,7 @@
 #include "app/shell/filters.h"
 #include "app/shell/ini.h"
 #include "app/shell/shell.h"
+#include "imaging/io/page_files.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
 #include "shell_test_support.h"
@@ -412,13 +413,6 @@ TEST_F(SaveExportTest, FailedSavesAreReportedAndNotRecorded) {
 // ---------------------------------------------------------------------------------------------
 // Export
 
-TEST_F(SaveExportTest, ExportNames) {
-  EXPECT_EQ(ExportFileName("/out/", "scan", 7, ".tif"), "/out/scan_0007.tif");
-  EXPECT_EQ(ExportFileName("/out/", "scan", 1, ".png"), "/out/scan_0001.png");
-  EXPECT_EQ(ExportFileName("/out/", "scan", 10000, ".png"), "/out/scan_10000.png");
-  EXPECT_EQ(ExportFileName("", "a.b", 12, ""), "a.b_0012");
-}
-
 TEST_F(SaveExportTest, SeveralPagesGoToNumberedFilesInTheChosenFolder) {
   AddPages(10);
   Select({9, 2});  // pages 10 and 3, in that order
@@ -570,7 +564,7 @@ TEST_F(SaveExportTest, SecondaryFormatsAreWritten) {
     EXPECT_EQ(shell.IO().Params().bmpVersion, c.bmpVersion < 0 ? 0 : c.bmpVersion);
     for (int page : {1, 2}) {
       const std::filesystem::path name =
-          ExportFileName(dir.Path().string() + "/", std::filesystem::path(c.file).stem(), page,
+          VlPageFileName(dir.Path(), std::filesystem::path(c.file).stem(), page,
                          std::filesystem::path(c.file).extension());
       std::ifstream in(name, std::ios::binary);
       std::vector<std::uint8_t> head(c.start.size() + 16);
