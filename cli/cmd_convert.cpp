@@ -13,7 +13,8 @@
 //                               "vELLUMO"), as the program's PDF options dialog sets them
 //   any other writable type     OUTPUT itself for one page; for several pages one file per page
 //                               named "<folder><base>_<NNNN><ext>" (page position from 1, at
-//                               least four digits); --bmp-os2 gives BMP files the OS/2 header
+//                               least four digits: VlPageFileName); --bmp-os2 gives BMP
+//                               files the OS/2 header
 // A failure prints one line naming the file on stderr, exits with 1 and leaves no partial
 // output (the multi-page writers replace the target only when every page was written; per-page
 // files are written under temporary names and renamed over their targets all together, or none
@@ -21,8 +22,12 @@
 // is replaced. Usage errors exit with 2.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,7 @@
 #include "cli/convert_ops.h"
 #include "imaging/io/atomic_file.h"
 #include "imaging/io/filetypes.h"
+#include "imaging/io/page_files.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
@@ -40,20 +46,34 @@ namespace {
 constexpr const char* kUsage =
     "  convert [OPTIONS] INPUT... OUTPUT\n"
     "                                  all pages of the inputs, in order, into OUTPUT (.tif/.pdf/.dcx:\n"
-    "                                  one file; other formats: one file per page, NAME_0001.EXT ...)\n"
-    "      --pages LIST                pages to keep, from 1, in the order given (1,3-5)\n"
-    "      --compression NAME          TIFF compression of every page: none mh g3 g3-2d g4 lzw packbits\n"
-    "                                  deflate adobe-deflate jpeg\n"
-    "      --quality N                 JPEG quality 1..100\n"
-    "      --bmp-os2                   BMP output with the OS/2 header (12 bytes) instead of the Windows one\n"
-    "    PDF output (OUTPUT ending in .pdf):\n"
-    "      --paper NAME                page size: A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17, or\n"
-    "                                  auto (the image's size in pixels as points); default A4\n"
-    "      --no-auto-rotate            keep the paper's orientation (default: turned to each page's)\n"
-    "      --pdf-compression NAME      none rle g4 g3-2d jpeg lzw (default lzw; bilevel pages take g3-2d\n"
-    "                                  for jpeg, colour pages are stored uncompressed for rle, g4, g3-2d)\n"
-    "      --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
-    "                                  document information (UTF-8); the producer is always vELLUMO";
+    "                                  one file; other formats: one file per page, NAME_0001.EXT ...)";
+
+// convert's own options; the page-editing ones come from cli/convert_ops.h. A null value name
+// marks a flag.
+struct TOwnOption {
+  const char* name;
+  const char* valueName;
+  const char* help;
+};
+constexpr TOwnOption kOwnOptions[] = {
+    {"--pages", "LIST", "pages to keep, from 1, in the order given (1,3-5)"},
+    {"--compression", "NAME",
+     "TIFF compression of every page: none mh g3 g3-2d g4 lzw packbits deflate adobe-deflate jpeg"},
+    {"--quality", "N", "JPEG quality 1..100"},
+    {"--bmp-os2", nullptr, "BMP output with the OS/2 header (12 bytes) instead of the Windows one"},
+    {"--paper", "NAME",
+     "PDF page size: A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17, or auto (the image's size in pixels "
+     "as points); default A4"},
+    {"--no-auto-rotate", nullptr, "PDF: keep the paper's orientation (default: turned to each page's)"},
+    {"--pdf-compression", "NAME",
+     "PDF: none rle g4 g3-2d jpeg lzw (default lzw; bilevel pages take g3-2d for jpeg, colour pages are "
+     "stored uncompressed for rle, g4, g3-2d)"},
+    {"--title", "TEXT", "PDF document information (UTF-8)"},
+    {"--author", "TEXT", "PDF document information"},
+    {"--subject", "TEXT", "PDF document information"},
+    {"--keywords", "TEXT", "PDF document information"},
+    {"--creator", "TEXT", "PDF document information; the producer is always vELLUMO"},
+};
 
 struct Compression {
   const char* name;
@@ -117,11 +137,6 @@ bool ParsePageList(const std::string& text, std::vector<std::int32_t>& out) {
   return !out.empty();
 }
 
-void PrintUsage() {
-  std::printf("usage: vellumo-cli\n%s\n", kUsage);
-  for (const TConvertOption& o : ConvertOptions()) std::printf("      %-28s\n", o.usage);
-}
-
 std::string Describe(const TVlStatus& s, const char* fallback) {
   return s.ok() ? fallback : s.reason;
 }
@@ -131,51 +146,41 @@ bool IsMultiPageOutput(const std::string& ext) {
          ext == ".dcx";
 }
 
-int RunConvert(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
+// One option as the command line gave it: its name and its value (empty for a flag given
+// without one).
+struct TGivenOption {
+  std::string name;
+  std::string value;
+};
+
+// Brings the listed pages (from 1, each once) to the front in the list's order and drops the rest.
+void KeepPages(TVlPageStore& store, const std::vector<std::int32_t>& pages) {
+  // order[i]: the original position of the page now at i.
+  std::vector<std::int32_t> order(static_cast<std::size_t>(store.PageCount()));
+  std::iota(order.begin(), order.end(), 0);
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    const auto at = std::find(order.begin() + std::ptrdiff_t(k), order.end(), pages[k] - 1);
+    store.MovePage(static_cast<std::int32_t>(at - order.begin()), static_cast<std::int32_t>(k));
+    std::rotate(order.begin() + std::ptrdiff_t(k), at, at + 1);
+  }
+  while (store.PageCount() > static_cast<std::int32_t>(pages.size())) store.DeletePage(store.PageCount() - 1);
+}
+
+int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> positional) {
   std::vector<std::int32_t> pages;
   int compression = -1, quality = -1;
   bool bmpOS2 = false;
   TPDFOutputOptions pdf;
   std::string pdfOption;  // the first PDF option given, for the message when OUTPUT is not a PDF
   std::vector<TPageOperation> ops;
-  bool onlyPositional = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (onlyPositional || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      onlyPositional = true;
-      continue;
-    }
-    if (a == "--help") {
-      PrintUsage();
-      return 0;
-    }
-    const std::size_t eq = a.find('=');
-    const std::string name = a.substr(0, eq);
-    const bool inlineValue = eq != std::string::npos;
-    std::string value = inlineValue ? a.substr(eq + 1) : std::string();
-    auto required = [&]() -> bool {
-      if (inlineValue)
-        return true;
-      if (i + 1 >= args.size())
-        return false;
-      value = args[++i];
-      return true;
-    };
+  for (const auto& [name, value] : given) {
+    const bool inlineValue = !value.empty();  // for a flag: "--name=VALUE"
     if (name == "--pages") {
-      if (!required() || !ParsePageList(value, pages)) {
+      if (!ParsePageList(value, pages)) {
         CliError("convert: bad page list '" + value + "' (like 1,3-5)");
         return 2;
       }
     } else if (name == "--compression") {
-      if (!required()) {
-        CliError("convert: --compression needs a name");
-        return 2;
-      }
       compression = -1;
       for (const Compression& c : kCompressions)
         if (value == c.name)
@@ -186,14 +191,14 @@ int RunConvert(const std::vector<std::string>& args) {
       }
     } else if (name == "--quality") {
       long long q = 0;
-      if (!required() || !ParseInt(value, q) || q < 1 || q > 100) {
+      if (!ParseInt(value, q) || q < 1 || q > 100) {
         CliError("convert: --quality needs a number from 1 to 100");
         return 2;
       }
       quality = static_cast<int>(q);
     } else if (name == "--paper" || name == "--pdf-compression") {
       const bool paper = name == "--paper";
-      const int item = !required() ? -1 : paper ? FindName(kPaperNames, value) : FindName(kPdfCompressionNames, value);
+      const int item = paper ? FindName(kPaperNames, value) : FindName(kPdfCompressionNames, value);
       if (item < 0) {
         CliError("convert: " + name + " needs one of " +
                  (paper ? "A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17 auto" : "none rle g4 g3-2d jpeg lzw") +
@@ -217,10 +222,6 @@ int RunConvert(const std::vector<std::string>& args) {
       pdfOption = pdfOption.empty() ? name : pdfOption;
     } else if (name == "--title" || name == "--author" || name == "--subject" || name == "--keywords" ||
                name == "--creator") {
-      if (!required()) {
-        CliError("convert: " + name + " needs a text");
-        return 2;
-      }
       std::string& text = name == "--title"      ? pdf.title
                           : name == "--author"   ? pdf.author
                           : name == "--subject"  ? pdf.subject
@@ -239,10 +240,6 @@ int RunConvert(const std::vector<std::string>& args) {
       }
       if (opt->value == TConvertOption::Value::none && inlineValue) {
         CliError("convert: " + name + " takes no value");
-        return 2;
-      }
-      if (opt->value == TConvertOption::Value::required && !required()) {
-        CliError("convert: " + name + " needs a value");
         return 2;
       }
       TPageOperation op;
@@ -323,18 +320,7 @@ int RunConvert(const std::vector<std::string>& args) {
       }
       seen[static_cast<std::size_t>(p - 1)] = true;
     }
-    // Tag the pages by their original position, bring the kept ones to the front in list order,
-    // and drop the rest.
-    for (std::int32_t i = 0; i < count; ++i) store.SetPageTopText(i, std::to_string(i + 1));
-    for (std::size_t k = 0; k < pages.size(); ++k) {
-      const std::string tag = std::to_string(pages[k]);
-      for (std::int32_t i = static_cast<std::int32_t>(k); i < count; ++i)
-        if (store.PageTopText(i) == tag) {
-          store.MovePage(i, static_cast<std::int32_t>(k));
-          break;
-        }
-    }
-    while (store.PageCount() > static_cast<std::int32_t>(pages.size())) store.DeletePage(store.PageCount() - 1);
+    KeepPages(store, pages);
     store.DeselectAll();
   }
 
@@ -387,7 +373,7 @@ int RunConvert(const std::vector<std::string>& args) {
   // Single-image formats.
   const std::int32_t count = store.PageCount();
   const std::filesystem::path out(output);
-  const std::string folder = out.has_parent_path() ? out.parent_path().string() + "/" : std::string();
+  const std::filesystem::path folder = out.parent_path();
   const std::string base = out.stem().string();
   const std::string dotExt = out.extension().string();
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> written;  // temporary, final
@@ -398,12 +384,7 @@ int RunConvert(const std::vector<std::string>& args) {
     }
   };
   for (std::int32_t i = 0; i < count; ++i) {
-    std::string final = output;
-    if (count > 1) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "_%-.4d", i + 1);
-      final = folder + base + buf + dotExt;
-    }
+    const std::string final = count > 1 ? VlPageFileName(folder, base, i + 1, dotExt).string() : output;
     // Written beside the file it replaces (a link's target), under the output's extension,
     // which chooses the writer.
     const std::filesystem::path target = VlReplaceTarget(final);
@@ -445,6 +426,36 @@ int RunConvert(const std::vector<std::string>& args) {
   return 0;
 }
 
+TCliRun DefineConvert(CLI::App& app) {
+  // Every option keeps each value it is given; the order of all of them, which the page
+  // operations follow, is read back from the parser.
+  // A flag stands for an empty value; "--name=VALUE" gives it one (an optional value, or a
+  // mistake for a flag that takes none).
+  auto add = [&app](const std::string& name, TConvertOption::Value value, const std::string& valueName,
+                    const std::string& help) {
+    CLI::Option* o = value == TConvertOption::Value::required
+                         ? app.add_option(name, help)->type_name(valueName)->expected(1)
+                         : app.add_flag(name + "{}", help);
+    if (value == TConvertOption::Value::optional)
+      o->option_text("[=" + valueName + "]");
+    o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  for (const TOwnOption& o : kOwnOptions)
+    add(o.name, o.valueName ? TConvertOption::Value::required : TConvertOption::Value::none,
+        o.valueName ? o.valueName : "", o.help);
+  for (const TConvertOption& o : ConvertOptions()) add(o.name, o.value, o.valueName, o.help);
+  auto positional = std::make_shared<std::vector<std::string>>();
+  app.add_option("FILE", *positional, "INPUT... OUTPUT: the files to read, then the file to write")->type_name("");
+  return [&app, positional] {
+    std::vector<TGivenOption> given;
+    std::map<const CLI::Option*, std::size_t> taken;
+    for (const CLI::Option* o : app.parse_order())
+      if (o->nonpositional())
+        given.push_back({o->get_name(), o->results().at(taken[o]++)});
+    return RunConvert(given, *positional);
+  };
+}
+
 }  // namespace
 
-VL_CLI_COMMAND("convert", kUsage, RunConvert);
+VL_CLI_COMMAND("convert", kUsage, DefineConvert);

@@ -46,4 +46,6 @@ int RunCount(const std::vector<std::string>& args) {
 VL_CLI_COMMAND("count",
                "  count FILE...                   FILE<TAB>PAGES per TIFF file (directory chain only), "
                "then total<TAB>N",
-               RunCount);
+               [](CLI::App& app) {
+                 return CliFilesCommand(app, "TIFF files, counted from their directory chains", RunCount);
+               });

@@ -73,4 +73,6 @@ VL_CLI_COMMAND("info",
                "  info FILE...                    one line per page: file, page, width, height, bitsPerSample,\n"
                "                                  samplesPerPixel, fileType, dpiX, dpiY, tiffCompression, "
                "tiffPhotometric",
-               RunInfo);
+               [](CLI::App& app) {
+                 return CliFilesCommand(app, "image files of any type this program reads", RunInfo);
+               });

@@ -46,6 +46,14 @@ int RunPrint(const std::vector<std::string>& args) {
   return 1;
 }
 
+// The options are vellumo-print's (devices/print_options.h): everything after the command name is
+// handed on as it stands.
+TCliRun DefinePrint(CLI::App& app) {
+  app.prefix_command();
+  app.footer(std::string("usage:\n") + kPrintUsage);
+  return [&app] { return RunPrint(app.remaining()); };
+}
+
 }  // namespace
 
-VL_CLI_COMMAND("print", kPrintUsage, RunPrint);
+VL_CLI_COMMAND("print", kPrintUsage, DefinePrint);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "cli/command.h"
 #include "cli/convert_ops.h"
@@ -22,25 +23,21 @@ constexpr const char* kUsage =
     "                                  FILE<TAB>PAGE<TAB>ANGLE per page: the turn in degrees\n"
     "                                  (counter-clockwise) that convert --deskew=R,S applies";
 
-int RunSkew(const std::vector<std::string>& args) {
-  double range = 5, step = 0.5;
+struct TSkewArgs {
+  std::string range = "5", step = "0.5";
   std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--range" || a == "--step") {
-      double v;
-      if (i + 1 >= args.size() || !ParseDecimal(args[i + 1], v) || v <= 0 || (a == "--range" && v > 45)) {
-        CliError("skew: " + a + " needs a number of degrees above 0" + (a == "--range" ? " up to 45" : ""));
-        return 2;
-      }
-      (a == "--range" ? range : step) = v;
-      ++i;
-    } else if (a.size() > 1 && a[0] == '-') {
-      CliError("skew: unknown option '" + a + "' (usage: vellumo-cli skew [--range R] [--step S] FILE...)");
-      return 2;
-    } else {
-      files.push_back(a);
-    }
+};
+
+int RunSkew(const TSkewArgs& args) {
+  const std::vector<std::string>& files = args.files;
+  double range, step;
+  if (!ParseDecimal(args.range, range) || range <= 0 || range > 45) {
+    CliError("skew: --range needs a number of degrees above 0 up to 45");
+    return 2;
+  }
+  if (!ParseDecimal(args.step, step) || step <= 0) {
+    CliError("skew: --step needs a number of degrees above 0");
+    return 2;
   }
   if (files.empty()) {
     CliError("skew: no file given (usage: vellumo-cli skew [--range R] [--step S] FILE...)");
@@ -82,6 +79,14 @@ int RunSkew(const std::vector<std::string>& args) {
   return status;
 }
 
+TCliRun DefineSkew(CLI::App& app) {
+  auto args = std::make_shared<TSkewArgs>();
+  app.add_option("--range", args->range, "search within +-R degrees (above 0, up to 45; default 5)")->type_name("R");
+  app.add_option("--step", args->step, "in steps of S degrees (above 0, up to R; default 0.5)")->type_name("S");
+  app.add_option("FILE", args->files, "image files of any type this program reads")->type_name("");
+  return [args] { return RunSkew(*args); };
+}
+
 }  // namespace
 
-VL_CLI_COMMAND("skew", kUsage, RunSkew);
+VL_CLI_COMMAND("skew", kUsage, DefineSkew);

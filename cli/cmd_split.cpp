@@ -9,9 +9,11 @@
 // that cannot be copied. Everything else is still done.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "cli/command.h"
+#include "imaging/io/page_files.h"
 #include "imaging/stream.h"
 #include "tiff/tiff_pages.h"
 
@@ -21,37 +23,16 @@ namespace {
 
 constexpr const char* kUsage = "usage: vellumo-cli split [-o DIR] [--force] FILE...";
 
-// "%s%s_%-.4d.tif": folder, base name, page number of at least four digits.
-fs::path SplitPageName(const fs::path& folder, const fs::path& source, int pageNumber) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%.4d", pageNumber);
-  return folder / (source.stem().string() + "_" + number + ".tif");
-}
-
-int RunSplit(const std::vector<std::string>& args) {
+struct TSplitArgs {
   std::string outDir;
   bool force = false;
   std::vector<std::string> files;
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && a == "--force") {
-      force = true;
-    } else if (options && a == "-o") {
-      if (i + 1 >= args.size()) {
-        CliError(std::string("split: -o needs a folder (") + kUsage + ")");
-        return 2;
-      }
-      outDir = args[++i];
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      CliError("split: unknown option '" + a + "' (" + kUsage + ")");
-      return 2;
-    } else {
-      files.push_back(a);
-    }
-  }
+};
+
+int RunSplit(const TSplitArgs& args) {
+  const std::string& outDir = args.outDir;
+  const bool force = args.force;
+  const std::vector<std::string>& files = args.files;
   if (files.empty()) {
     CliError(std::string("split: no file given (") + kUsage + ")");
     return 2;
@@ -80,7 +61,7 @@ int RunSplit(const std::vector<std::string>& args) {
       }
       for (std::size_t i = 0; i < pages.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
-        const fs::path target = SplitPageName(folder, source, number);
+        const fs::path target = VlPageFileName(folder, source.stem().string(), number, ".tif");
         if (!force && fs::exists(target, ec)) {
           CliError("skipped " + target.string() + ": file exists (--force replaces it)");
           status = 1;
@@ -108,9 +89,17 @@ int RunSplit(const std::vector<std::string>& args) {
   return status;
 }
 
+TCliRun DefineSplit(CLI::App& app) {
+  auto args = std::make_shared<TSplitArgs>();
+  app.add_option("-o", args->outDir, "the folder of the page files (default: the source's own)")->type_name("DIR");
+  app.add_flag("--force", args->force, "replace page files that exist");
+  app.add_option("FILE", args->files, "TIFF files")->type_name("");
+  return [args] { return RunSplit(*args); };
+}
+
 }  // namespace
 
 VL_CLI_COMMAND("split",
                "  split [-o DIR] [--force] FILE...\n"
                "                                  every page into its own TIFF file NAME_0001.tif ... (no decoding)",
-               RunSplit);
+               DefineSplit);

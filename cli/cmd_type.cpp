@@ -29,4 +29,5 @@ int RunType(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VL_CLI_COMMAND("type", "  type FILE...                     FILE<TAB>ID<TAB>NAME: the detected file type", RunType);
+VL_CLI_COMMAND("type", "  type FILE...                     FILE<TAB>ID<TAB>NAME: the detected file type",
+               [](CLI::App& app) { return CliFilesCommand(app, "files of any kind", RunType); });

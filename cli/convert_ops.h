@@ -3,7 +3,8 @@
 // Each option registers a parser that turns its value into an operation; convert applies the
 // operations in the order given on the command line to every page before writing it. The
 // editing options live beside the code they drive (one cli/convert_ops_*.cpp per area) and
-// register with VL_CONVERT_OPTION.
+// register with VL_CONVERT_OPTION; the editor's fixed page operations (proc/page_operations.h)
+// come from their table, each under the option its row names.
 #pragma once
 
 #include <functional>
@@ -22,9 +23,10 @@ struct TConvertOption {
     required,  // --rotate 90 (next argument) or --rotate=90
     optional,  // --deskew or --deskew=5,0.5 (only with '=')
   };
-  const char* name;  // with the dashes: "--rotate"
+  std::string name;  // with the dashes: "--rotate"
   Value value;
-  const char* usage;  // one help line, e.g. "--rotate 90|180|270|DEGREES"
+  std::string valueName;  // what the value looks like: "90|180|270|DEGREES" (empty for none)
+  std::string help;       // what the option does, for convert --help
   // Builds the operation from the value (empty for none / absent optional values);
   // false with a message for a bad value.
   std::function<bool(const std::string& value, TPageOperation& op, std::string& error)> parse;

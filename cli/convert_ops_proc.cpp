@@ -4,24 +4,21 @@
 //
 //   --rotate 90|180|270|DEGREES   Rotate(true, background, DEGREES): positive turns counter-
 //                                 clockwise; 90, 180, 270 are exact turns
-//   --flip h|v                    Flip(0) left-right mirror / Flip(1) top-bottom mirror
-//   --negative                    Negative
-//   --gray                        ConvertToGray
-//   --bw                          ConvertToBW_FloyedSteinberg
-//   --autocontrast                histogram, black and white points, HistEqualize
-//   --whiten                      WhiteBalance_AutoWhite
-//   --sharpen                     AutoSharp(68, 0.035)
-//   --trim                        TrimBorders(6)
 //   --blur 1|2|3                  Blur(1), Blur(4), Blur(20) (another level counts as 2)
 //   --crop X,Y,W,H                Crop(X, Y, X + W - 1, Y + H - 1)
+//
+// and the editor's fixed page operations under the options their rows in proc/page_operations.h
+// name: --flip h|v, --negative, --gray, --bw, --autocontrast, --whiten, --sharpen, --trim.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/convert_ops.h"
+#include "proc/page_operations.h"
 #include "proc/proc.h"
 
 namespace {
@@ -91,19 +88,19 @@ bool ParseInt(const std::string& s, long long& out) {
   return errno == 0 && end && *end == '\0';
 }
 
-// An option without a value that runs a fixed operation.
-TConvertOption Simple(const char* name, const char* usage, std::function<void(TVlProc&)> body) {
-  return {name, TConvertOption::Value::none, usage, [body](const std::string&, TPageOperation& op, std::string&) {
-            op = ProcPageOperation(body);
+// The option of a fixed page operation that takes no value ("--negative").
+TConvertOption FixedOperationOption(const TPageOperationRow& row) {
+  return {row.option, TConvertOption::Value::none, "", row.help,
+          [apply = row.apply](const std::string&, TPageOperation& op, std::string&) {
+            op = ProcPageOperation(apply);
             return true;
           }};
 }
 
 }  // namespace
 
-VL_CONVERT_OPTION({"--rotate", TConvertOption::Value::required,
-                   "--rotate 90|180|270|DEGREES\n                                  turn counter-clockwise (90, 180, "
-                   "270: exact turns)",
+VL_CONVERT_OPTION({"--rotate", TConvertOption::Value::required, "90|180|270|DEGREES",
+                   "turn counter-clockwise (90, 180, 270: exact turns)",
                    [](const std::string& v, TPageOperation& op, std::string& error) {
                      double angle;
                      if (!ParseDecimal(v, angle)) {
@@ -118,36 +115,26 @@ VL_CONVERT_OPTION({"--rotate", TConvertOption::Value::required,
                      return true;
                    }});
 
-VL_CONVERT_OPTION({"--flip", TConvertOption::Value::required,
-                   "--flip h|v                  mirror left-right (h) or top-bottom (v)",
+VL_CONVERT_OPTION({"--flip", TConvertOption::Value::required, "h|v", "mirror left-right (h) or top-bottom (v)",
                    [](const std::string& v, TPageOperation& op, std::string& error) {
-                     if (v != "h" && v != "v") {
-                       error = "--flip needs h or v, not '" + v + "'";
-                       return false;
-                     }
-                     const int direction = v == "h" ? 0 : 1;
-                     op = ProcPageOperation([direction](TVlProc& p) { p.Flip(direction); });
-                     return true;
+                     for (const TPageOperationRow& row : VlPageOperations())
+                       if (row.option && std::strcmp(row.option, "--flip") == 0 && v == row.value) {
+                         op = ProcPageOperation(row.apply);
+                         return true;
+                       }
+                     error = "--flip needs h or v, not '" + v + "'";
+                     return false;
                    }});
 
-VL_CONVERT_OPTION(Simple("--negative", "--negative                  invert the page",
-                         [](TVlProc& p) { p.Negative(); }));
-VL_CONVERT_OPTION(Simple("--gray", "--gray                      colour pages to gray",
-                         [](TVlProc& p) { p.ConvertToGray(); }));
-VL_CONVERT_OPTION(Simple("--bw", "--bw                        black and white by Floyd-Steinberg error diffusion",
-                         [](TVlProc& p) { p.ConvertToBW_FloyedSteinberg(); }));
-VL_CONVERT_OPTION(Simple("--autocontrast",
-                         "--autocontrast              stretch between the histogram's black and white points",
-                         [](TVlProc& p) { p.AutoContrast(); }));
-VL_CONVERT_OPTION(Simple("--whiten", "--whiten                    make the paper background white",
-                         [](TVlProc& p) { p.WhiteBalance_AutoWhite(); }));
-VL_CONVERT_OPTION(Simple("--sharpen", "--sharpen                   sharpen along edges",
-                         [](TVlProc& p) { p.AutoSharp(68, 0.035); }));
-VL_CONVERT_OPTION(Simple("--trim", "--trim                      crop the scanner's borders",
-                         [](TVlProc& p) { p.TrimBorders(6); }));
+// The fixed operations that take no value, as the editor's page commands run them.
+static const bool fixedOperationsRegistered = [] {
+  for (const TPageOperationRow& row : VlPageOperations())
+    if (row.option && !row.value)
+      RegisterConvertOption(FixedOperationOption(row));
+  return true;
+}();
 
-VL_CONVERT_OPTION({"--blur", TConvertOption::Value::required,
-                   "--blur 1|2|3                blur lightly, medium or heavily",
+VL_CONVERT_OPTION({"--blur", TConvertOption::Value::required, "1|2|3", "blur lightly, medium or heavily",
                    [](const std::string& v, TPageOperation& op, std::string& error) {
                      long long level;
                      if (!ParseInt(v, level)) {
@@ -159,8 +146,7 @@ VL_CONVERT_OPTION({"--blur", TConvertOption::Value::required,
                      return true;
                    }});
 
-VL_CONVERT_OPTION({"--crop", TConvertOption::Value::required,
-                   "--crop X,Y,W,H              keep the rectangle W x H at X,Y",
+VL_CONVERT_OPTION({"--crop", TConvertOption::Value::required, "X,Y,W,H", "keep the rectangle W x H at X,Y",
                    [](const std::string& v, TPageOperation& op, std::string& error) {
                      std::vector<long long> n;
                      std::size_t start = 0;

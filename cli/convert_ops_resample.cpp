@@ -96,14 +96,12 @@ bool ParseDeskew(const std::string& v, TPageOperation& op, std::string& error) {
 }  // namespace
 
 VL_CONVERT_OPTION(
-    {"--resize", TConvertOption::Value::required,
-     "--resize SIDE:LENGTH[:FILTER[:APPLY]]\n"
-     "                                  bring SIDE (long short width height) to LENGTH pixels with\n"
-     "                                  FILTER (default bicubic; hermite bell bspline lanczos3 mitchell\n"
-     "                                  nearest bilinear triangle linear fastlinear projectbw projectwb),\n"
-     "                                  APPLY all (default), shrink or enlarge",
+    {"--resize", TConvertOption::Value::required, "SIDE:LENGTH[:FILTER[:APPLY]]",
+     "bring SIDE (long short width height) to LENGTH pixels with FILTER (default bicubic; hermite bell "
+     "bspline lanczos3 mitchell nearest bilinear triangle linear fastlinear projectbw projectwb), APPLY all "
+     "(default), shrink or enlarge",
      ParseResize});
-VL_CONVERT_OPTION({"--deskew", TConvertOption::Value::optional,
-                   "--deskew[=RANGE[,STEP]]     straighten skewed pages (within +-RANGE degrees, default 5, in\n"
-                   "                                  steps of STEP, default 0.5) and cut them to their content",
+VL_CONVERT_OPTION({"--deskew", TConvertOption::Value::optional, "RANGE[,STEP]",
+                   "straighten skewed pages (within +-RANGE degrees, default 5, in steps of STEP, default 0.5) "
+                   "and cut them to their content",
                    ParseDeskew});
