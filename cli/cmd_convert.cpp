@@ -45,6 +45,8 @@ constexpr const char* kUsage =
     "      --compression NAME          TIFF compression of every page: none mh g3 g3-2d g4 lzw packbits\n"
     "                                  deflate adobe-deflate jpeg\n"
     "      --quality N                 JPEG quality 1..100\n"
+    "      --reencode                  encode every page from its image, also unedited TIFF pages that\n"
+    "                                  would otherwise be copied as they are coded\n"
     "      --bmp-os2                   BMP output with the OS/2 header (12 bytes) instead of the Windows one\n"
     "    PDF output (OUTPUT ending in .pdf):\n"
     "      --paper NAME                page size: A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17, or\n"
@@ -135,7 +137,7 @@ int RunConvert(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::vector<std::int32_t> pages;
   int compression = -1, quality = -1;
-  bool bmpOS2 = false;
+  bool bmpOS2 = false, reencode = false;
   TPDFOutputOptions pdf;
   std::string pdfOption;  // the first PDF option given, for the message when OUTPUT is not a PDF
   std::vector<TPageOperation> ops;
@@ -208,6 +210,12 @@ int RunConvert(const std::vector<std::string>& args) {
         return 2;
       }
       bmpOS2 = true;
+    } else if (name == "--reencode") {
+      if (inlineValue) {
+        CliError("convert: --reencode takes no value");
+        return 2;
+      }
+      reencode = true;
     } else if (name == "--no-auto-rotate") {
       if (inlineValue) {
         CliError("convert: --no-auto-rotate takes no value");
@@ -279,6 +287,7 @@ int RunConvert(const std::vector<std::string>& args) {
   TVlPageStore store;
   store.SetLoaderPoolSize(0);
   TVlMIO& mio = store.MIO();
+  mio.reencodePages = reencode;
   for (const std::string& input : positional) {
     const std::int32_t before = store.PageCount();
     try {
