@@ -62,18 +62,23 @@ bool TTIFFCodedSource::RecordUnchanged(const TIOParamsVals& p) const {
          (compression != 7 || p.tiffJpegQuality == recordJpegQuality);
 }
 
-bool TIFFFileStamp(const std::filesystem::path& path, std::int64_t& size, std::int64_t& modified) {
+bool TIFFFileStamp(const std::filesystem::path& path, std::int64_t& size, std::int64_t& modified,
+                   std::uint64_t* identity) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return false;
   size = static_cast<std::int64_t>(st.st_size);
   modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (identity)
+    *identity = static_cast<std::uint64_t>(st.st_ino) ^ (static_cast<std::uint64_t>(st.st_dev) << 40);
   return true;
 }
 
 bool TIFFSourceUnchanged(const TTIFFCodedSource& source) {
   std::int64_t size = 0, modified = 0;
-  return TIFFFileStamp(source.path, size, modified) && size == source.fileSize && modified == source.modified;
+  std::uint64_t identity = 0;
+  return TIFFFileStamp(source.path, size, modified, &identity) && size == source.fileSize &&
+         modified == source.modified && identity == source.fileIdentity;
 }
 
 std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file, std::int32_t pageIndex,
@@ -84,7 +89,8 @@ std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file,
   auto src = std::make_shared<TTIFFCodedSource>();
   std::error_code ec;
   src->path = std::filesystem::absolute(file.Path(), ec);
-  if (ec || !TIFFFileStamp(src->path, src->fileSize, src->modified) || src->fileSize != file.Size())
+  if (ec || !TIFFFileStamp(src->path, src->fileSize, src->modified, &src->fileIdentity) ||
+      src->fileSize != file.Size())
     return nullptr;
 
   TTIFFHeader header;

@@ -8,7 +8,7 @@
 //   ReadTIFFCodedBlock    the bytes of one strip or tile, from the file, checked against it
 //   WriteTIFFCodedBlocks  the page's strips or tiles and coding tags into a TIFF being written
 //
-// The record names the file (path, size, modification time), the page, and the coding:
+// The record names the file (path, size, modification time, inode), the page, and the coding:
 // compression, photometric, bits and samples, fill order, predictor,
 // T.4/T.6 options, the strip or tile layout with its offsets and byte counts, and the JPEG tables.
 // It also keeps the values the reader put into the page's parameter record (compression, bits,
@@ -46,6 +46,7 @@ struct TTIFFCodedSource {
   std::filesystem::path path;
   std::int64_t fileSize = 0;
   std::int64_t modified = 0;  // modification time, nanoseconds since the epoch
+  std::uint64_t fileIdentity = 0;  // device and inode: a file renamed over the path is another
   std::int32_t pageIndex = 0;
   bool littleEndian = true;
 
@@ -98,7 +99,8 @@ struct TTIFFCodedSource {
 std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file, std::int32_t pageIndex,
                                                              const TIOParamsVals& params);
 
-// Size and modification time of the file on disk as they were when the record was made.
+// Size, modification time and identity (device and inode) of the file on disk as they were when
+// the record was made.
 bool TIFFSourceUnchanged(const TTIFFCodedSource& source);
 
 // Block `index` of the record into `out` (its byte count, read from `file`, a stream of the
@@ -106,8 +108,10 @@ bool TIFFSourceUnchanged(const TTIFFCodedSource& source);
 TVlStatus ReadTIFFCodedBlock(TVlStream& file, const TTIFFCodedSource& source, std::int64_t index,
                              std::vector<std::uint8_t>& out);
 
-// Size and modification time (nanoseconds) of a file; false when it cannot be examined.
-bool TIFFFileStamp(const std::filesystem::path& path, std::int64_t& size, std::int64_t& modified);
+// Size, modification time (nanoseconds) and identity of a regular file; false when it cannot be
+// examined.
+bool TIFFFileStamp(const std::filesystem::path& path, std::int64_t& size, std::int64_t& modified,
+                   std::uint64_t* identity = nullptr);
 
 // Copies the page's blocks from its file to `target` (each at an even position, offsets as
 // target positions) and adds its coding tags, RowsPerStrip and the offset and byte-count arrays

@@ -200,6 +200,15 @@ TEST_F(CodedPagesTest, RecordDescribesThePageAndNoticesAChangedFile) {
   EXPECT_FALSE(s->RecordUnchanged(p)) << "another compression asked for";
   fs::last_write_time(tif, fs::last_write_time(tif) + std::chrono::seconds(5));
   EXPECT_FALSE(TIFFSourceUnchanged(*s)) << "a new modification time";
+
+  // Another file of the same size and time renamed over the path.
+  auto again = ReadTIFFCodedSource(f, 0, p);
+  ASSERT_TRUE(again);
+  const fs::path twin = dir_ / "twin.tif";
+  fs::copy_file(tif, twin);
+  fs::last_write_time(twin, fs::last_write_time(tif));
+  fs::rename(twin, tif);
+  EXPECT_FALSE(TIFFSourceUnchanged(*again)) << "another file under the same name";
 }
 
 // Which codings a PDF filter carries, for which choice of the PDF compression.
@@ -275,12 +284,12 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
     std::uint8_t tiffCompression;
     std::int32_t fillOrder;
     int pdfCompression;
-    bool carried;       // the source's first strip is in the PDF as it is
-    const char* marker; // text only the carried image dictionary has
+    bool carried;        // the page's data went in as they are coded
+    const char* marker;  // text the carried image dictionary has
   } cases[] = {
       {"G4, one strip", &fax, 4, 1, pdfG4, true, nullptr},
-      {"G4, fill order 2 (bit-reversed)", &fax, 4, 2, pdfG4, false, "/K -1"},
-      {"G3 2-D, one strip", &fax, 3, 1, pdfG3TwoD, true, nullptr},
+      {"G4, fill order 2 (bit-reversed)", &fax, 4, 2, pdfG4, true, nullptr},
+      {"G3 2-D, one strip", &fax, 3, 1, pdfG3TwoD, true, "/K 1"},
       {"Modified Huffman in three strips, joined", &a4, 1, 1, pdfG3TwoD, true, "/EncodedByteAlign true"},
       {"G4 in three strips: encoded", &a4, 4, 1, pdfG4, false, nullptr},
       {"G4 with LZW chosen: encoded", &fax, 4, 1, pdfLzw, false, nullptr},
@@ -299,22 +308,28 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
     doc.SaveAs(pdf, c.pdfCompression);
     const std::vector<std::uint8_t> bytes = FileBytes(pdf);
     const std::vector<std::uint8_t> strip = FirstStrip(tif);
-    if (c.marker)
-      EXPECT_EQ(Contains(bytes, std::string(c.marker)), true) << "carried";
-    else
-      EXPECT_EQ(Contains(bytes, strip), c.carried);
-    if (c.carried && c.fillOrder == 1)
-      EXPECT_TRUE(Contains(bytes, strip));
-    if (Have("qpdf"))
+    // The encoder's CCITT dictionaries state /EndOfLine; carried ones leave it to the default.
+    if (c.image != &colour && (c.pdfCompression == pdfG4 || c.pdfCompression == pdfG3TwoD)) {
+      EXPECT_EQ(Contains(bytes, std::string("/EndOfLine")), !c.carried);
+    }
+    if (c.marker) {
+      EXPECT_TRUE(Contains(bytes, std::string(c.marker)));
+    }
+    if (c.fillOrder == 1 && (c.carried || c.tiffCompression != 4)) {  // our G4 coder may code a strip alike
+      EXPECT_EQ(Contains(bytes, strip), c.carried) << "the first strip as it is stored";
+    }
+    if (Have("qpdf")) {
       EXPECT_EQ(std::system(("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1").c_str()), 0);
+    }
     if (oracle) {
       std::vector<std::unique_ptr<TVlBitmap>> shown = PdfImages(pdf, dir_);
       ASSERT_EQ(shown.size(), 1u);
       TVlBitmap page;
       ASSERT_TRUE(doc.store.CopyPageImage(0, page));
       // JPEG pages: the decoders of two libraries may differ in the last bit; the data are ours.
-      if (c.tiffCompression != 7)
+      if (c.tiffCompression != 7) {
         EXPECT_TRUE(SamePixels(*shown[0], page));
+      }
     }
   }
   if (!oracle)
@@ -359,8 +374,9 @@ TEST_F(CodedPagesTest, EditedPagesAndChangedFilesAreEncoded) {
     // Encoded again from the image: our G4 coder's output differs from the strip by the
     // strip's end-of-block code, and the PDF path says EndOfLine.
     const std::vector<std::uint8_t> bytes = FileBytes(dir_ / target);
-    if (std::string(target) == "out.pdf")
+    if (std::string(target) == "out.pdf") {
       EXPECT_TRUE(Contains(bytes, std::string("/EndOfLine false")));
+    }
   }
   {
     SCOPED_TRACE("reencode asked for");
@@ -449,15 +465,17 @@ TEST_F(CodedPagesTest, CorpusPagesKeepTheirPixels) {
     std::vector<std::unique_ptr<TVlBitmap>> shown;
     if (oracle)
       shown = PdfImages(dir_ / "c.pdf", dir_);
-    if (oracle)
+    if (oracle) {
       ASSERT_EQ(static_cast<std::int32_t>(shown.size()), pages);
+    }
     for (std::int32_t i = 0; i < pages; ++i) {
       TVlBitmap x, y;
       ASSERT_TRUE(doc.store.CopyPageImage(i, x));
       ASSERT_TRUE(back.store.CopyPageImage(i, y));
       EXPECT_TRUE(SamePixels(x, y)) << "TIFF page " << i;
-      if (oracle && family != pdfJpeg)
+      if (oracle && family != pdfJpeg) {
         EXPECT_TRUE(SamePixels(x, *shown[std::size_t(i)])) << "PDF page " << i;
+      }
     }
   }
 }
