@@ -62,10 +62,10 @@ rm -f "$work"/ten*.tif "$work"/colour*
 printf '%-44s %8s %8s %10s %10s %8s\n' "case / program" "wall s" "CPU s" "peak MiB" "out MiB" "CPU x"
 declare -A base
 run() {  # run CASE NAME OUT COMMAND...: the first run of a case is the peer the others are set against
-  local case=$1 name=$2 out=$3
+  local kind=$1 name=$2 out=$3
   shift 3
   if ! /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/log.txt" 2>&1; then
-    printf '%-44s failed: %s\n' "$case / $name" "$(tail -1 "$work/log.txt")"
+    printf '%-44s failed: %s\n' "$kind / $name" "$(tail -1 "$work/log.txt")"
     return
   fi
   local wall cpu rss size ratio
@@ -73,12 +73,12 @@ run() {  # run CASE NAME OUT COMMAND...: the first run of a case is the peer the
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + t[i]; printf "%.2f", s }' "$work/time.txt")
   rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt")
   size=$(awk -v b="$(stat -c %s "$out")" 'BEGIN { printf "%.1f", b / 1048576 }')
-  [ -n "${base[$case]:-}" ] || base[$case]=$cpu
-  ratio=$(awk -v a="$cpu" -v b="${base[$case]}" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+  [ -n "${base[$kind]:-}" ] || base[$kind]=$cpu
+  ratio=$(awk -v a="$cpu" -v b="${base[$kind]}" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
   case $out in
     *.pdf) qpdf --check "$out" >/dev/null 2>&1 || name="$name (qpdf errors)" ;;
   esac
-  printf '%-44s %8s %8s %10s %10s %8s\n' "$case / $name" "$wall" "$cpu" "$rss" "$size" "$ratio"
+  printf '%-44s %8s %8s %10s %10s %8s\n' "$kind / $name" "$wall" "$cpu" "$rss" "$size" "$ratio"
   rm -f "$out"
 }
 
