@@ -161,10 +161,17 @@ std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file,
   // Exactly the blocks the layout calls for, each present and wholly inside the file.
   if (s.offsets.empty() || std::int64_t(s.offsets.size()) != expected || s.byteCounts.size() != s.offsets.size())
     return nullptr;
-  for (std::size_t i = 0; i < s.offsets.size(); ++i)
+  // Blocks that overlap (a hostile file can point every strip at the same bytes) could make a
+  // copy many times the file's size: together they may not hold more than the file does.
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < s.offsets.size(); ++i) {
     if (s.offsets[i] == 0 || s.byteCounts[i] == 0 ||
         std::int64_t(s.offsets[i]) + std::int64_t(s.byteCounts[i]) > s.fileSize)
       return nullptr;
+    total += s.byteCounts[i];
+  }
+  if (total > s.fileSize)
+    return nullptr;
 
   s.recordCompression = params.tiffCompression;
   s.recordBitsPerSample = params.bitsPerSample;

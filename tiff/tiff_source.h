@@ -14,7 +14,8 @@
 // It also keeps the values the reader put into the page's parameter record (compression, bits,
 // samples, photometric, JPEG quality), so that a save can tell whether the record still asks for
 // what the page has. A record is only made for a page whose every block lies inside the file;
-// a page that cannot be described (no strips, a SubIFD, a file that is no classic TIFF) has none.
+// a page that cannot be described (no strips, blocks that together hold more bytes than the file,
+// a SubIFD, a file that is no classic TIFF) has none.
 //
 // Before any byte is copied the caller checks TIFFSourceUnchanged: a file that changed on disk
 // since it was read is never copied from, the page is encoded from its decoded image instead.
@@ -94,8 +95,8 @@ struct TTIFFCodedSource {
 
 // The record of page `pageIndex` (from 0) of the TIFF whose header is at position 0 of `file`,
 // with the values `params` holds after reading it. Null when the page cannot be described: no
-// classic TIFF, no such page, no image blocks, a block outside the file, a stripped page whose
-// strips do not cover its rows. The stream position is restored.
+// classic TIFF, no such page, no image blocks, a block outside the file, blocks whose byte counts
+// add up to more than the file, a stripped page whose strips do not cover its rows. The stream position is restored.
 std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file, std::int32_t pageIndex,
                                                              const TIOParamsVals& params);
 

@@ -23,6 +23,7 @@
 #include "pdf/pdf_coded.h"
 #include "pdf/pdf_paper.h"
 #include "tests/test_paths.h"
+#include "tests/tiff/tiff_bytes.h"
 #include "tiff/tiff_codecs.h"
 #include "tiff/tiff_source.h"
 #include "tiff/tiff_writer.h"
@@ -209,6 +210,34 @@ TEST_F(CodedPagesTest, RecordDescribesThePageAndNoticesAChangedFile) {
   fs::last_write_time(twin, fs::last_write_time(tif));
   fs::rename(twin, tif);
   EXPECT_FALSE(TIFFSourceUnchanged(*again)) << "another file under the same name";
+}
+
+// A hostile page whose strips all point at the same bytes is not described (a copy would
+// multiply them); an honest one with the same layout is.
+TEST_F(CodedPagesTest, OverlappingStripsAreNotDescribed) {
+  for (const bool overlap : {false, true}) {
+    SCOPED_TRACE(overlap ? "overlapping" : "separate");
+    const std::uint32_t rows = 400, width = 64;
+    TTiffBytes b(true);
+    const std::uint32_t data = b.Pos();
+    b.Raw(std::vector<std::uint8_t>(overlap ? width : width * rows, 0x80));
+    std::vector<std::uint64_t> offsets, counts;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      offsets.push_back(data + (overlap ? 0 : y * width));
+      counts.push_back(width);
+    }
+    b.Link(TTiffBytes::HeaderLink(),
+           b.Directory({{256, 3, {width}}, {257, 3, {rows}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
+                        {273, 4, offsets}, {277, 3, {1}}, {278, 3, {1}}, {279, 4, counts}}));
+    const fs::path tif = dir_ / "strips.tif";
+    {
+      std::ofstream out(tif, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(b.bytes.data()), std::streamsize(b.bytes.size()));
+    }
+    TVlFileStream f(tif, TVlFileStream::Mode::read);
+    TIOParamsVals p;
+    EXPECT_EQ(ReadTIFFCodedSource(f, 0, p) == nullptr, overlap);
+  }
 }
 
 // Which codings a PDF filter carries, for which choice of the PDF compression.
