@@ -74,7 +74,7 @@ run() {  # run CASE NAME OUT COMMAND...: the first run of a case is the peer the
   rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt")
   size=$(awk -v b="$(stat -c %s "$out")" 'BEGIN { printf "%.1f", b / 1048576 }')
   [ -n "${base[$kind]:-}" ] || base[$kind]=$cpu
-  ratio=$(awk -v a="$cpu" -v b="${base[$kind]}" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+  ratio=$(awk -v a="$cpu" -v b="${base[$kind]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   case $out in
     *.pdf) qpdf --check "$out" >/dev/null 2>&1 || name="$name (qpdf errors)" ;;
   esac
