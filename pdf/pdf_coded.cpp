@@ -168,17 +168,9 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
     return TVlStatus::Unsupported(why);
   if (params.pdfPaperWidth < 1 || params.pdfPaperHeight < 1)
     return TVlStatus::BadData("PDF paper size below one point");
-  if (!TIFFSourceUnchanged(s))
-    return TVlStatus::Unsupported("the page's file changed since it was read");
-
-  std::unique_ptr<TVlFileStream> file;
-  try {
-    file = std::make_unique<TVlFileStream>(s.path, TVlFileStream::Mode::read);
-  } catch (const TVlFileError&) {
-    return TVlStatus::Unsupported("the page's file cannot be opened");
-  }
-  if (file->Size() != s.fileSize)
-    return TVlStatus::Unsupported("the page's file changed since it was read");
+  const std::unique_ptr<TVlFileStream> file = OpenTIFFSource(s);
+  if (!file)
+    return TVlStatus::Unsupported("the page's file changed since it was read or cannot be opened");
 
   auto image = std::make_unique<TVlPDFStreamObject>();
   TVlPDFDictionaryObject& dict = image->Dictionary();

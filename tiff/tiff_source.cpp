@@ -16,19 +16,6 @@ namespace tt = tifftag;
 
 namespace {
 
-// Restores a stream's position on every way out.
-class TPositionKeeper {
- public:
-  explicit TPositionKeeper(TVlStream& s) : s_(s), at_(s.Position()) {}
-  ~TPositionKeeper() { s_.Seek(at_); }
-  TPositionKeeper(const TPositionKeeper&) = delete;
-  TPositionKeeper& operator=(const TPositionKeeper&) = delete;
-
- private:
-  TVlStream& s_;
-  std::int64_t at_;
-};
-
 // The tags that say how the strips or tiles are coded and what their samples mean; a copy of
 // the page carries them as they are. (Offsets, byte counts and RowsPerStrip are rewritten.)
 constexpr std::uint16_t kCodingTags[] = {
@@ -85,7 +72,7 @@ std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file,
                                                              const TIOParamsVals& params) {
   if (pageIndex < 0)
     return nullptr;
-  TPositionKeeper keep(file);
+  TVlStreamRestore keep(file);
   auto src = std::make_shared<TTIFFCodedSource>();
   std::error_code ec;
   src->path = std::filesystem::absolute(file.Path(), ec);
@@ -181,6 +168,18 @@ std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file,
   return src;
 }
 
+std::unique_ptr<TVlFileStream> OpenTIFFSource(const TTIFFCodedSource& source) {
+  if (!TIFFSourceUnchanged(source))
+    return nullptr;
+  std::unique_ptr<TVlFileStream> file;
+  try {
+    file = std::make_unique<TVlFileStream>(source.path, TVlFileStream::Mode::read);
+  } catch (const TVlFileError&) {
+    return nullptr;
+  }
+  return file->Size() == source.fileSize ? std::move(file) : nullptr;
+}
+
 TVlStatus ReadTIFFCodedBlock(TVlStream& file, const TTIFFCodedSource& source, std::int64_t index,
                              std::vector<std::uint8_t>& out) {
   if (index < 0 || index >= source.BlockCount())
@@ -198,16 +197,9 @@ TVlStatus ReadTIFFCodedBlock(TVlStream& file, const TTIFFCodedSource& source, st
 
 TVlStatus WriteTIFFCodedBlocks(TVlStream& target, const TTIFFCodedSource& source, TTIFFEntryList& entries,
                                std::atomic<bool>& abort) {
-  if (!TIFFSourceUnchanged(source))
-    return TVlStatus::BadData("the page's file changed since it was read");
-  std::unique_ptr<TVlFileStream> file;
-  try {
-    file = std::make_unique<TVlFileStream>(source.path, TVlFileStream::Mode::read);
-  } catch (const TVlFileError&) {
-    return TVlStatus::IoError("the page's file cannot be opened");
-  }
-  if (file->Size() != source.fileSize)
-    return TVlStatus::BadData("the page's file changed since it was read");
+  std::unique_ptr<TVlFileStream> file = OpenTIFFSource(source);
+  if (!file)
+    return TVlStatus::BadData("the page's file changed since it was read or cannot be opened");
   if (!source.Copyable())
     return TVlStatus::Unsupported("a page whose blocks alone do not make a faithful copy");
 

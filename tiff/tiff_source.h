@@ -5,6 +5,7 @@
 // Entry points
 //   ReadTIFFCodedSource   the record of page `pageIndex` of a TIFF file stream
 //   TIFFSourceUnchanged   whether the file still has the size and modification time recorded
+//   OpenTIFFSource        the file, opened when it is unchanged
 //   ReadTIFFCodedBlock    the bytes of one strip or tile, from the file, checked against it
 //   WriteTIFFCodedBlocks  the page's strips or tiles and coding tags into a TIFF being written
 //
@@ -103,6 +104,10 @@ std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file,
 // Size, modification time and identity (device and inode) of the file on disk as they were when
 // the record was made.
 bool TIFFSourceUnchanged(const TTIFFCodedSource& source);
+
+// The record's file opened for reading when it is still the file the record was made from
+// (TIFFSourceUnchanged, and the size seen through the opened stream); null otherwise.
+std::unique_ptr<TVlFileStream> OpenTIFFSource(const TTIFFCodedSource& source);
 
 // Block `index` of the record into `out` (its byte count, read from `file`, a stream of the
 // record's file). Fails with a reason when the file no longer holds it.
