@@ -60,6 +60,9 @@ constexpr TOwnOption kOwnOptions[] = {
     {"--compression", "NAME",
      "TIFF compression of every page: none mh g3 g3-2d g4 lzw packbits deflate adobe-deflate jpeg"},
     {"--quality", "N", "JPEG quality 1..100"},
+    {"--reencode", nullptr,
+     "encode every page from its image, also unedited TIFF pages that would otherwise be copied as "
+     "they are coded"},
     {"--bmp-os2", nullptr, "BMP output with the OS/2 header (12 bytes) instead of the Windows one"},
     {"--paper", "NAME",
      "PDF page size: A0 A1 A2 A3 A4 A5 A6 B5 letter legal ledger 11x17, or auto (the image's size in pixels "
@@ -169,7 +172,7 @@ void KeepPages(TVlPageStore& store, const std::vector<std::int32_t>& pages) {
 int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> positional) {
   std::vector<std::int32_t> pages;
   int compression = -1, quality = -1;
-  bool bmpOS2 = false;
+  bool bmpOS2 = false, reencode = false;
   TPDFOutputOptions pdf;
   std::string pdfOption;  // the first PDF option given, for the message when OUTPUT is not a PDF
   std::vector<TPageOperation> ops;
@@ -213,6 +216,12 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
         return 2;
       }
       bmpOS2 = true;
+    } else if (name == "--reencode") {
+      if (inlineValue) {
+        CliError("convert: --reencode takes no value");
+        return 2;
+      }
+      reencode = true;
     } else if (name == "--no-auto-rotate") {
       if (inlineValue) {
         CliError("convert: --no-auto-rotate takes no value");
@@ -276,6 +285,7 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
   TVlPageStore store;
   store.SetLoaderPoolSize(0);
   TVlMIO& mio = store.MIO();
+  mio.reencodePages = reencode;
   for (const std::string& input : positional) {
     const std::int32_t before = store.PageCount();
     try {

@@ -304,7 +304,15 @@ TVlStatus AddImagePage(TPDFBuilder& builder, TVlBitmap& source, TIOParamsVals& p
   if (!sink.Flush())
     return kSpoolWriteFailed;
   image->SetSpooledData(builder.spool, start, sink.Position() - start);
+  AddImageXObjectPage(builder, std::move(image), width, height, params);
+  return TVlStatus::Ok();
+}
 
+TVlStream& PDFImageSpool(TPDFBuilder& builder) { return Spool(builder); }
+
+void AddImageXObjectPage(TPDFBuilder& builder, std::unique_ptr<TVlPDFStreamObject> image, std::int32_t width,
+                         std::int32_t height, const TIOParamsVals& params) {
+  TVlPDFDictionaryObject& dict = image->Dictionary();
   dict.Insert(0, "Type", new TVlPDFNameObject("XObject"));
   dict.Insert(1, "Subtype", new TVlPDFNameObject("Image"));
   dict.AddNumber("Width", width);
@@ -328,7 +336,6 @@ TVlStatus AddImagePage(TPDFBuilder& builder, TVlBitmap& source, TIOParamsVals& p
     box->Add(new TVlPDFNumericObject(v));
   builder.pageObjects.push_back(
       MakePage(builder.objects, builder.pages, builder.resources.get(), contentNumber, std::move(box)));
-  return TVlStatus::Ok();
 }
 
 TVlStatus EndPDF(std::unique_ptr<TPDFBuilder> builder, TVlStream& output, const TIOParamsVals& params) {

@@ -65,6 +65,16 @@ std::unique_ptr<TPDFBuilder> BeginPDF();
 // LZW encoder (record or process-wide) writes the page uncompressed.
 TVlStatus AddImagePage(TPDFBuilder& builder, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress);
 
+// The builder's spool (created on first use): an image stream's data are appended to it and
+// given to the stream object with SetSpooledData.
+TVlStream& PDFImageSpool(TPDFBuilder& builder);
+
+// Adds an image XObject whose dictionary holds its filter, colour space and bits (Type, Subtype,
+// Width and Height are added here) with its content stream and page, placed and scaled on the
+// paper of `params` as every image page is.
+void AddImageXObjectPage(TPDFBuilder& builder, std::unique_ptr<TVlPDFStreamObject> image, std::int32_t width,
+                         std::int32_t height, const TIOParamsVals& params);
+
 // Writes the whole document to `output` (document information from `params`) and releases the
 // builder. On failure the output holds a partial file that the caller discards.
 TVlStatus EndPDF(std::unique_ptr<TPDFBuilder> builder, TVlStream& output, const TIOParamsVals& params);

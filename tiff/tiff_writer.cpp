@@ -17,6 +17,7 @@
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_reader_tags.h"
 #include "tiff/tiff_jpeg.h"
+#include "tiff/tiff_source.h"
 
 namespace {
 
@@ -859,6 +860,11 @@ void WriteExifTags(TTIFFEntryList& L, TVlStream& s, const TIOParamsVals& p, std:
 
 std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, ProgressRecord& progress,
                        TIOParamsVals& params) {
+  return WriteTIFF(real, insertMode, bitmap, progress, params, nullptr);
+}
+
+std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, ProgressRecord& progress,
+                       TIOParamsVals& params, const TTIFFCodedSource* coded) {
   std::atomic<bool> localAbort{false};
   std::atomic<bool>& abort = progress.abortFlag ? *progress.abortFlag : localAbort;
   const std::int64_t base = real.Position();
@@ -913,7 +919,13 @@ std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, Prog
   }
 
   TTIFFPagePlan plan;
-  if (bitmap) {
+  if (coded) {
+    // An unedited page: its coded blocks and coding tags as they are in its file.
+    AddStringEntry(L, s, tt::DocumentName, abort, params.tiffDocumentName);
+    const TVlStatus st = WriteTIFFCodedBlocks(s, *coded, L, abort);
+    if (!st.ok() || abort)
+      return failed(st.ok() ? TVlStatus::IoError("short write") : st, insertMode ? 0 : 1);
+  } else if (bitmap) {
     TVlStatus st = PlanTIFFPage(*bitmap, params, plan);
     if (!st.ok())
       return failed(st, insertMode ? 0 : 1);

@@ -112,6 +112,13 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& params, TTIFFPagePlan& 
 std::int32_t WriteTIFF(TVlStream& stream, bool insertMode, TVlBitmap* bitmap, ProgressRecord& progress,
                        TIOParamsVals& params);
 
+// The same for a page copied as it is coded in its file (tiff/tiff_source.h): its strips or
+// tiles and coding tags are copied, the descriptive tags come from `params` as for any page.
+// `coded` null: as above.
+struct TTIFFCodedSource;
+std::int32_t WriteTIFF(TVlStream& stream, bool insertMode, TVlBitmap* bitmap, ProgressRecord& progress,
+                       TIOParamsVals& params, const TTIFFCodedSource* coded);
+
 // Writes the rows of plan.work as strips at the stream position and adds RowsPerStrip,
 // StripOffsets and StripByteCounts to `entries`.
 TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bitmap, TTIFFEntryList& entries, ProgressRecord& progress,

@@ -30,6 +30,9 @@ struct TVlPageStore::Page {
   // progress handler may paint the list, which asks for this page again: that request waits
   // for the read instead of starting a second one inside it.
   bool loadingNow = false;
+  // The coded form of the page in its source file while the image is still the one read from
+  // it; every store or write-back of an image forgets it.
+  std::shared_ptr<const TTIFFCodedSource> coded;
 };
 
 struct TVlPageStore::Job {
@@ -321,6 +324,7 @@ void TVlPageStore::ClearPages() {
 bool TVlPageStore::StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight) {
   if (image.IsEmpty())
     return false;
+  p.coded.reset();  // a new image: whatever it is, it is no longer the one read from the file
   if (p.image) {
     images_->Remove(p.image);
     p.image = nullptr;
@@ -502,6 +506,7 @@ void TVlPageStore::ReleasePageImage(std::int32_t index, bool writeBack) {
   if (!p || p->refs <= 0 || !p->shared)
     return;
   if (writeBack && p->image) {
+    p->coded.reset();  // the holder may have edited it
     (void)images_->Replace(p->image, *p->shared);
     DropThumbnail(*p);
     FirePageChanged(index);
@@ -598,6 +603,18 @@ std::int32_t TVlPageStore::PageFrame(std::int32_t index) const {
   Lock l(mutex_);
   const Page* p = PageAt(index);
   return p ? p->frame : -1;
+}
+
+void TVlPageStore::SetPageCodedSource(std::int32_t index, std::shared_ptr<const TTIFFCodedSource> source) {
+  Lock l(mutex_);
+  if (Page* p = PageAt(index); p && p->image)
+    p->coded = std::move(source);
+}
+
+std::shared_ptr<const TTIFFCodedSource> TVlPageStore::PageCodedSource(std::int32_t index) const {
+  Lock l(mutex_);
+  const Page* p = PageAt(index);
+  return p && p->refs == 0 ? p->coded : nullptr;
 }
 
 void TVlPageStore::SetPageFileName(std::int32_t index, const std::string& name, std::int32_t frame) {

@@ -45,6 +45,7 @@
 #include "imaging/params.h"
 
 class TVlMIO;
+struct TTIFFCodedSource;
 
 enum TVlStoreType : std::uint8_t {
   vltNormal = 0,  // full page images
@@ -165,6 +166,14 @@ class TVlPageStore {
   // the reason is in PageLoadError.
   bool PageLoadFailed(std::int32_t index) const;
   std::string PageLoadError(std::int32_t index) const;
+
+  // The coded form of the page in the file it was read from (tiff/tiff_source.h), for saves
+  // that copy an unedited page instead of encoding it again. Set after the page's image was
+  // stored (ignored for a page without an image); storing any image into the page, or writing
+  // a checked-out image back, forgets it. Null for an edited page, a page never read from a
+  // file, and while the page's image is checked out (its holder may be changing it).
+  void SetPageCodedSource(std::int32_t index, std::shared_ptr<const TTIFFCodedSource> source);
+  std::shared_ptr<const TTIFFCodedSource> PageCodedSource(std::int32_t index) const;
 
   // On-demand source: a file, and a frame number for one frame of a multi-image file (-1: none).
   std::string PageFileName(std::int32_t index) const;

@@ -79,6 +79,9 @@ class TVlMIO {
   bool FilteredAdjustDPI = false;
   std::int32_t acquirePosition = 0;
   std::uint8_t saveBilevelMethod = 1;
+  // SaveAllToFile and SaveAllToPDF encode every page from its image, also pages that could
+  // leave as they are coded in the file they were read from (imaging/io/coded_pages.h).
+  bool reencodePages = false;
   std::function<bool(TVlBitmap& image)> OnAcquireBitmap;
   // Limits of "http://" downloads.
   std::int64_t httpMaxBytes = std::int64_t(256) << 20;

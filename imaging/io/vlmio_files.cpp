@@ -9,6 +9,7 @@
 
 #include "imaging/io/atomic_file.h"
 #include "imaging/io/codecs.h"
+#include "imaging/io/coded_pages.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/http.h"
 #include "imaging/io/pagestore.h"
@@ -131,6 +132,8 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
       ok = !aborting && !bitmap.IsEmpty() && store_->SetPageImage(i, bitmap);
       if (!aborting && !bitmap.IsEmpty() && !ok)
         Fail(TVlStatus::LimitExceeded("the page image cannot be stored"));
+      if (ok && start == 0 && !AutoAdjustDPI)
+        VlRememberTIFFPage(*store_, i, stream, k, *r);
     } catch (const std::bad_alloc&) {
       Fail(TVlStatus::LimitExceeded("out of memory while reading a page"));
     } catch (const std::exception&) {
@@ -349,7 +352,9 @@ void TVlMIO::SaveAllAsTIFF(const std::string& name) {
   TVlBitmap page;
   for (std::int32_t i = 0; i < count; ++i) {
     try {
-      if (!store_->CopyPageImage(i, page)) {
+      // An unedited page is copied as it is coded (a page with a record is loaded already).
+      const auto coded = reencodePages ? nullptr : VlCopyableTIFFPage(*store_, i, *PageParams(i));
+      if (!coded && !store_->CopyPageImage(i, page)) {
         Fail(TVlStatus::BadData("a page image cannot be read"));
         break;
       }
@@ -359,8 +364,9 @@ void TVlMIO::SaveAllAsTIFF(const std::string& name) {
       page.bilevelMethod = saveBilevelMethod;
       ProgressRecord pr;
       pr.abortFlag = &aborting;
-      const TVlStatus s = tiffPageWriter ? tiffPageWriter(stream, i > 0, page, *r, pr)
-                                         : VlWriteTIFFPage(stream, i > 0, page, *r, pr);
+      const TVlStatus s = coded            ? VlWriteCodedTIFFPage(stream, i > 0, *coded, *r, pr)
+                          : tiffPageWriter ? tiffPageWriter(stream, i > 0, page, *r, pr)
+                                           : VlWriteTIFFPage(stream, i > 0, page, *r, pr);
       if (!s)
         Fail(s);
     } catch (const std::bad_alloc&) {
@@ -425,16 +431,20 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
       TVlBitmap page;
       for (std::int32_t i = 0; i < count; ++i) {
         try {
-          if (!store_->CopyPageImage(i, page)) {
-            Fail(TVlStatus::BadData("a page image cannot be read"));
-            break;
-          }
-          TIOParamsVals* r = PageParams(i);
-          r->SetImageIndex(i);
-          page.bilevelMethod = saveBilevelMethod;
           ProgressRecord pr;
           pr.abortFlag = &aborting;
-          const TVlStatus s = AddImagePage(*builder, page, *r, pr);
+          TVlStatus s;
+          // An unedited page whose coding a PDF filter carries goes in as it is coded.
+          if (reencodePages || !VlAddCodedPDFPage(*builder, *store_, i, *PageParams(i), pr, s)) {
+            if (!store_->CopyPageImage(i, page)) {
+              Fail(TVlStatus::BadData("a page image cannot be read"));
+              break;
+            }
+            TIOParamsVals* r = PageParams(i);
+            r->SetImageIndex(i);
+            page.bilevelMethod = saveBilevelMethod;
+            s = AddImagePage(*builder, page, *r, pr);
+          }
           if (!s)
             Fail(s);
         } catch (const std::bad_alloc&) {

@@ -35,7 +35,8 @@ if have pdfinfo; then
   check "defaults: producer" "vELLUMO" "$(pdfinfo default.pdf | sed -n 's/^Producer: *//p')"
   check "defaults: no title" "" "$(pdfinfo default.pdf | sed -n 's/^Title: *//p')"
 fi
-have pdfimages && check "defaults: LZW" "gray/1/image,gray/1/image,rgb/8/image,rgb/8/image" "$(encodings default.pdf)"
+# Page 3 (8-bit gray, Deflate in one strip) is carried as it is coded, the others LZW-encoded.
+have pdfimages && check "defaults: LZW" "gray/1/image,gray/1/image,gray/8/image,rgb/8/image" "$(encodings default.pdf)"
 
 convert "landscape pages" landscape.pdf --rotate 90
 convert "landscape pages, no auto-rotate" fixed.pdf --rotate 90 --no-auto-rotate

@@ -1,0 +1,43 @@
+// Unedited pages leave a save as they came: the page store remembers, for each page read from a
+// TIFF file, the page's coded form (tiff/tiff_source.h) until the page is edited, and the
+// multi-page savers ask here whether a page can be copied (TIFF) or carried by a PDF filter
+// instead of being encoded again from its image.
+//
+// A page qualifies when the store still holds its record (so its image is the one read), its
+// file still has the size and modification time recorded, its parameter record still asks for
+// the compression, depth and colour model it was read with, and its image has the size of the
+// coded page (no orientation was applied on reading). Anything else is encoded as always.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "imaging/status.h"
+
+class TIOParamsVals;
+class TVlPageStore;
+class TVlStream;
+struct ProgressRecord;
+struct TPDFBuilder;
+struct TTIFFCodedSource;
+
+// Remembers the coded form of store page `index`, just read from page `pageInFile` of the TIFF
+// `stream`: a file stream whose header is at position 0 (nothing for other streams).
+void VlRememberTIFFPage(TVlPageStore& store, std::int32_t index, TVlStream& stream, std::int32_t pageInFile,
+                        const TIOParamsVals& params);
+
+// The record of store page `index` when the page may be copied into a TIFF file as it is coded
+// with its parameter record `params`; null when it must be encoded.
+std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, std::int32_t index,
+                                                          const TIOParamsVals& params);
+
+// Adds store page `index` to the PDF from its coded data when a PDF filter can carry them for
+// the compression `params` chooses. False when the page must be encoded from its image (nothing
+// was added); true when it was added, or when the spool failed (`status` tells).
+bool VlAddCodedPDFPage(TPDFBuilder& builder, TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
+                       ProgressRecord& progress, TVlStatus& status);
+
+// Writes the page copied as it is coded (a new file, or inserted at params.tiffImageIndex of the
+// TIFF the stream holds), as VlWriteTIFFPage writes an image.
+TVlStatus VlWriteCodedTIFFPage(TVlStream& stream, bool insert, const TTIFFCodedSource& source, TIOParamsVals& params,
+                               ProgressRecord& progress);

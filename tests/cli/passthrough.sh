@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# vellumo-cli convert keeps unedited TIFF pages as they are coded: the G4 pages of the sample
+# go into the PDF as CCITT data and into a TIFF as copies, --reencode encodes them again, an
+# edited page is encoded; every output passes qpdf --check and tiffinfo -D when installed.
+# Usage: passthrough.sh PATH/TO/vellumo-cli
+set -uo pipefail
+cli=$1
+sample=$(cd "$(dirname "$0")/../.." && pwd)/samples/sample.tif  # pages 1-2 G4 one strip, 3 Deflate gray, 4 JPEG in strips
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+fail=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    fail=1
+  fi
+}
+have() { command -v "$1" >/dev/null; }
+pdfcheck() { if have qpdf; then qpdf --check "$2" >/dev/null 2>&1; check "$1: qpdf --check" 0 "$?"; fi; }
+# Image dictionaries written by the encoder carry /EndOfLine; carried CCITT data do not.
+encoded() { grep -a -c '/EndOfLine' "$1"; }
+
+"$cli" convert --pdf-compression g4 "$sample" g4.pdf; check "G4 to PDF: exit" 0 "$?"
+pdfcheck "G4 to PDF" g4.pdf
+check "G4 pages carried, nothing encoded" 0 "$(encoded g4.pdf)"
+"$cli" convert --reencode --pdf-compression g4 "$sample" re.pdf; check "--reencode: exit" 0 "$?"
+pdfcheck "--reencode" re.pdf
+check "--reencode: both bilevel pages encoded" 2 "$(encoded re.pdf)"
+"$cli" convert --pdf-compression g4 --rotate 180 --pages 1,2 "$sample" rot.pdf; check "edited: exit" 0 "$?"
+check "edited pages encoded" 2 "$(encoded rot.pdf)"
+if have pdfimages; then
+  check "carried pages decode like encoded ones" "$(pdfimages -list re.pdf | awk 'NR > 2 { print $4, $5, $6, $8 }')" \
+    "$(pdfimages -list g4.pdf | awk 'NR > 2 { print $4, $5, $6, $8 }')"
+  pdfimages -f 1 -l 1 g4.pdf a && pdfimages -f 1 -l 1 re.pdf b
+  cmp -s a-000.pbm b-000.pbm; check "page 1: same pixels carried and encoded" 0 "$?"
+fi
+
+"$cli" convert "$sample" copy.tif; check "to TIFF: exit" 0 "$?"
+if have tiffinfo; then
+  check "to TIFF: tiffinfo -D clean" "" "$(tiffinfo -D copy.tif 2>&1 >/dev/null)"
+  check "to TIFF: four pages" 4 "$(tiffinfo copy.tif 2>/dev/null | grep -c 'Image Width')"
+fi
+
+"$cli" convert --reencode=1 "$sample" x.pdf 2>/dev/null; check "--reencode takes no value" 2 "$?"
+exit $fail
