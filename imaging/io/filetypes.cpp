@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 
+#include "imaging/formats/camera_raw.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/pcx.h"
+#include "imaging/io/codecs.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_pages.h"
 
@@ -26,43 +29,64 @@ namespace {
 constexpr char kLayerSignature[14] = "VELLUMOLAYERS";  // 13 bytes
 constexpr char kNewestVectorVersion = '1';
 
+// The reader and writer of an internal type in the shape external types have, through the table's
+// adapter; a type offered for reading or writing without a codec fails there as "unsupported".
+TVlFileReader ReaderOf(std::int32_t id) {
+  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, bool paramsOnly, ProgressRecord& pr) {
+    TVlReadCall call(s, paramsOnly ? nullptr : &b, p, pr);
+    (void)VlReadFile(id, call);
+  };
+}
+
+TVlFileWriter WriterOf(std::int32_t id) {
+  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& pr) {
+    TVlWriteCall call(s, b, p, pr);
+    (void)VlWriteFile(id, call);
+  };
+}
+
 std::vector<FileTypeRecord>& Table() {
   static std::vector<FileTypeRecord> table = [] {
-    const TVlFileReader reads = [](TVlStream&, TVlBitmap&, TIOParamsVals&, bool, ProgressRecord&) {};
-    const TVlFileWriter writes = [](TVlStream&, TVlBitmap&, TIOParamsVals&, ProgressRecord&) {};
-    const TVlFileDetector never = [](TVlStream&, std::int32_t) { return false; };
+    using enum TVlPageLoop;
     struct Row {
       std::int32_t id;
       const char* name;
       const char* ext;
-      bool read, write;
-      std::int32_t pages;
+      bool read, write;  // offered for reading, writing
+      std::int32_t options;
+      TVlCodecReader reader;
+      TVlCodecWriter writer;
+      TVlImageCounter count;
+      TVlPageLoop pages;
     };
+    // clang-format off
     const Row rows[] = {
-        {1, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, vlopTIFF},
-        {2, "CompuServe Bitmap", "GIF", true, true, vlopGIF},
-        {3, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, vlopJPEG},
-        {4, "PaintBrush", "PCX", true, true, vlopPCX},
-        {5, "Windows Bitmap", "BMP;DIB;RLE", true, true, vlopBMP},
-        {6, "Windows Icon", "ICO", true, true, 0},
-        {7, "Windows Cursor", "CUR", true, false, 0},
-        {8, "Portable Network Graphics", "PNG", true, true, vlopPNG},
-        {9, "Windows Metafile", "WMF", true, false, 0},
-        {10, "Enhanced Windows Metafile", "EMF", true, false, 0},
-        {11, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, vlopTGA},
-        {12, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0},
-        {16, "Wireless Bitmap", "WBMP", true, true, 0},
-        {13, "JPEG2000", "JP2", true, true, vlopJ2K},
-        {14, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, vlopJ2K},
-        {17, "PostScript Level 2", "PS;EPS", false, true, 0},
-        {18, "Adobe PDF", "PDF", false, true, 0},
-        {19, "Multipage PCX", "DCX", true, true, 0},
-        {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0},
-        {24, "Photoshop PSD", "PSD", true, true, 0},
-        {25, "Vectorial objects", "VLV", true, true, 0},
-        {26, "Layers", "LYR", true, true, 0},
-        {27, "Layers and objects", "ALL", true, true, 0},
+        {1, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, vlopTIFF, VlTIFFReadEntry, VlTIFFWriteEntry, CountTIFFPagesOfFile, tiffPages},
+        {2, "CompuServe Bitmap", "GIF", true, true, vlopGIF, VlGIFReadEntry, VlGIFWriteEntry, CountGIFFramesOfFile, gifFrames},
+        {3, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, vlopJPEG, VlJPEGReadEntry, VlJPEGWriteEntry, nullptr, single},
+        {4, "PaintBrush", "PCX", true, true, vlopPCX, VlPCXReadEntry, VlPCXWriteEntry, nullptr, single},
+        {5, "Windows Bitmap", "BMP;DIB;RLE", true, true, vlopBMP, VlBMPReadEntry, VlBMPWriteEntry, nullptr, single},
+        {6, "Windows Icon", "ICO", true, true, 0, VlICOReadEntry, nullptr, VlIconImageCountOfFile, frames},
+        {7, "Windows Cursor", "CUR", true, false, 0, VlCURReadEntry, nullptr, VlIconImageCountOfFile, frames},
+        {8, "Portable Network Graphics", "PNG", true, true, vlopPNG, VlPNGReadEntry, VlPNGWriteEntry, nullptr, single},
+        {9, "Windows Metafile", "WMF", true, false, 0, VlMetafileReadEntry, nullptr, nullptr, single},
+        {10, "Enhanced Windows Metafile", "EMF", true, false, 0, VlMetafileReadEntry, nullptr, nullptr, single},
+        {11, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, vlopTGA, VlTGAReadEntry, VlTGAWriteEntry, nullptr, single},
+        {12, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0, VlPNMReadEntry, VlPNMWriteEntry, nullptr, single},
+        {16, "Wireless Bitmap", "WBMP", true, true, 0, VlWBMPReadEntry, nullptr, nullptr, single},
+        {13, "JPEG2000", "JP2", true, true, vlopJ2K, VlJP2ReadEntry, VlJP2WriteEntry, nullptr, single},
+        {14, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, vlopJ2K, VlJ2KReadEntry, VlJ2KWriteEntry, nullptr, single},
+        {17, "PostScript Level 2", "PS;EPS", false, true, 0, nullptr, nullptr, nullptr, single},
+        {18, "Adobe PDF", "PDF", false, true, 0, nullptr, VlPDFWriteEntry, nullptr, single},
+        {19, "Multipage PCX", "DCX", true, true, 0, VlDCXReadEntry, VlDCXWriteEntry, DCXPageCountOfFile, frames},
+        {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0, VlRawReadEntry, nullptr, nullptr, single},
+        {24, "Photoshop PSD", "PSD", true, true, 0, VlPSDReadEntry, nullptr, nullptr, single},
+        // The view's own files: listed for its dialogs, read and written by the view.
+        {25, "Vectorial objects", "VLV", true, true, 0, nullptr, nullptr, nullptr, single},
+        {26, "Layers", "LYR", true, true, 0, nullptr, nullptr, nullptr, single},
+        {27, "Layers and objects", "ALL", true, true, 0, nullptr, nullptr, nullptr, single},
     };
+    // clang-format on
     std::vector<FileTypeRecord> t;
     for (const Row& r : rows) {
       FileTypeRecord rec;
@@ -70,22 +94,20 @@ std::vector<FileTypeRecord>& Table() {
       rec.name = r.name;
       rec.extensions = r.ext;
       rec.internal = true;
-      rec.optionPages = r.pages;
+      rec.optionPages = r.options;
+      rec.read = r.reader;
+      rec.write = r.writer;
+      rec.countImages = r.count;
+      rec.pages = r.pages;
       if (r.read)
-        rec.reader = reads;
+        rec.reader = ReaderOf(r.id);
       if (r.write)
-        rec.writer = writes;
-      rec.detector = never;
+        rec.writer = WriterOf(r.id);
       t.push_back(std::move(rec));
     }
     return t;
   }();
   return table;
-}
-
-std::map<std::int32_t, TVlImageCounter>& Counters() {
-  static std::map<std::int32_t, TVlImageCounter> counters;
-  return counters;
 }
 
 std::string Lower(std::string s) {
@@ -309,20 +331,13 @@ std::int32_t Detect(TVlStream& s, std::int64_t p0, std::int64_t size) {
     if (r.detector(s, r.id))
       return r.id;
   }
-  if (TVlRawIdentifier identify = CameraRawIdentifier()) {
-    s.Seek(p0);
-    if (identify(s))
-      return vlftRAW;
-  }
+  s.Seek(p0);
+  if (IdentifyCameraRaw(s))
+    return vlftRAW;
   return vlftUnknown;
 }
 
 }  // namespace
-
-TVlRawIdentifier& CameraRawIdentifier() {
-  static TVlRawIdentifier identify = nullptr;
-  return identify;
-}
 
 std::int32_t DetectStreamType(TVlStream& stream) {
   const std::int64_t p0 = stream.Position();
@@ -425,21 +440,9 @@ const FileTypeRecord* FileTypeAt(int index) {
   return index >= 0 && index < FileTypeCount() ? &Table()[size_t(index)] : nullptr;
 }
 
-void RegisterImageCounter(std::int32_t id, TVlImageCounter counter) { Counters()[id] = std::move(counter); }
-
 std::int32_t ImageCountOfFile(const std::filesystem::path& fileName) {
   const FileTypeRecord* r = FileTypeByExtension(fileName.extension().string());
   if (!r)
     return 0;  // unknown extensions (and .avi): no media framework here
-  switch (r->id) {
-    case vlftTIFF: return CountTIFFPagesOfFile(fileName);
-    case vlftGIF:
-    case vlftICO:
-    case vlftCUR:
-    case vlftDCX: {
-      auto it = Counters().find(r->id);
-      return it == Counters().end() ? 0 : it->second(fileName);
-    }
-    default: return 1;
-  }
+  return r->countImages ? r->countImages(fileName) : 1;
 }

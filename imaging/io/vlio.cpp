@@ -378,19 +378,24 @@ void TVlIO::StreamLoad(TVlStream& stream, std::int32_t type, const std::string* 
       LoadImageStreamAs(*src, other);
       return;
     }
-    s = VlReadByType(type, *src, target_, params_, pr, false, alpha, type == vlftRAW ? &preview : nullptr);
-    if (s && type == vlftRAW && !preview.empty()) {
+    TVlReadCall call(*src, target_, params_, pr);
+    call.alphaMask = &alpha;
+    call.jpegPreview = &preview;
+    s = VlReadFile(type, call);
+    if (s && !preview.empty()) {
       // The embedded JPEG preview replaces the developed image when the JPEG codec can read it.
       TVlMemoryStream m(preview.data(), static_cast<std::int64_t>(preview.size()));
       TIOParamsVals jp;
-      std::unique_ptr<TVlMask> none;
       ProgressRecord quiet = MakeProgress(false);
       std::atomic<bool> jabort{false};
       quiet.abortFlag = &jabort;
-      if (!VlReadByType(vlftJPEG, m, target_, jp, quiet, false, none)) {
+      TVlReadCall jpeg(m, target_, jp, quiet);
+      if (!VlReadFile(vlftJPEG, jpeg)) {
         params_.rawGetExifThumbnail = false;
         src->Seek(src == &stream ? at : 0);
-        s = VlReadByType(vlftRAW, *src, target_, params_, pr, false, alpha, nullptr);
+        TVlReadCall again(*src, target_, params_, pr);
+        again.alphaMask = &alpha;
+        s = VlReadFile(type, again);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -702,7 +707,6 @@ void TVlIO::ImportMetafile(const TVlMetafile& m, std::int32_t width, bool transp
 
 void TVlIO::ParamsRead(TVlStream& stream, std::int32_t type, bool) {
   ProgressRecord pr = MakeProgress(false);
-  std::unique_ptr<TVlMask> alpha;
   const FileTypeRecord* rec = FileTypeById(type);
   try {
     if (rec && !rec->internal) {
@@ -712,7 +716,8 @@ void TVlIO::ParamsRead(TVlStream& stream, std::int32_t type, bool) {
     }
     if (type == vlftPS || type == vlftPDF || type == vlftAVI || type == 0 || type >= vlftVLV)
       return;  // nothing to read
-    if (TVlStatus s = VlReadByType(type, stream, nullptr, params_, pr, true, alpha); !s)
+    TVlReadCall call(stream, nullptr, params_, pr);
+    if (TVlStatus s = VlReadFile(type, call); !s)
       Fail(s);
   } catch (const std::exception&) {
     Fail(TVlStatus::BadData("the reader failed"));
@@ -812,7 +817,9 @@ TVlStatus TVlIO::RunWriter(TVlStream& stream, std::int32_t type, ProgressRecord&
     if (!stream.WriteAll(zero, 12))
       return pr.Fail(TVlStatus::IoError("write failed"));
   }
-  TVlStatus s = VlWriteByType(type, stream, *target_, params_, pr, mask.get());
+  TVlWriteCall call(stream, *target_, params_, pr);
+  call.alphaMask = mask.get();
+  TVlStatus s = VlWriteFile(type, call);
   if (header && (s || type != vlftPCX)) {
     const std::int64_t end = stream.Position();
     const std::int64_t len = end - start - 12;
@@ -874,7 +881,7 @@ void TVlIO::SaveImageFile(const std::string& name) {
     Fail(TVlStatus::Unsupported("no writer for the file's extension"));
     return;
   }
-  if (!external && !VlHasWriter(type)) {
+  if (!external && !FileTypeById(type)->write) {
     Fail(TVlStatus::Unsupported("unsupported"));
     ReportFinished();
     return;
