@@ -23,6 +23,7 @@
 #include "imaging/formats/wbmp.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
+#include "tiff/lzw.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -70,11 +71,19 @@ TVlStatus VlWriteFile(std::int32_t type, TVlWriteCall& call) {
 
 // ---------------------------------------------------------------------- TIFF pages
 
+void VlUseLinkedCoders(TIOParamsVals& params) {
+  if (!params.tiffLzwDecoder)
+    params.tiffLzwDecoder = &TIFFLzwDecode;
+  if (!params.tiffLzwEncoder)
+    params.tiffLzwEncoder = &TIFFLzwEncode;
+}
+
 // Loads of one image and of every page read with the alpha sample; parameters-only reads skip it.
 // The I/O layer has already stripped any stream header, so the TIFF starts at the position.
 TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                          bool paramsOnly, std::unique_ptr<TVlMask>& alphaMask, std::int32_t& pageCount) {
   pageCount = 0;
+  VlUseLinkedCoders(params);
   TVlStatus s = ReadTIFF(paramsOnly ? nullptr : bitmap, stream, pageCount, &params, progress, paramsOnly,
                          paramsOnly ? nullptr : &alphaMask, /*baseAtPosition=*/true, /*ignoreAlpha=*/paramsOnly,
                          /*previewMode=*/false);
@@ -83,6 +92,7 @@ TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& pa
 
 TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIOParamsVals& params,
                           ProgressRecord& progress) {
+  VlUseLinkedCoders(params);
   const std::int32_t pages = WriteTIFF(stream, insert, &bitmap, progress, params);
   if (progress.Aborted())
     return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
@@ -128,7 +138,9 @@ bool JPEGDataEndedEarly(TVlStream& stream) {
 }  // namespace
 
 TVlStatus VlJPEGReadEntry(TVlReadCall& c) {
-  const TVlStatus s = ReadJPEG(c.stream, c.bitmap, &c.params, c.progress);
+  TJpegReadOptions o;
+  o.exifReader = &ReadExifBlock;
+  const TVlStatus s = ReadJPEG(c.stream, c.bitmap, &c.params, c.progress, o);
   if (!s)
     return s;
   c.params.SetImageCount(1);
@@ -138,7 +150,9 @@ TVlStatus VlJPEGReadEntry(TVlReadCall& c) {
   return s;
 }
 
-TVlStatus VlJPEGWriteEntry(TVlWriteCall& c) { return WriteJPEG(c.stream, c.bitmap, c.params, c.progress); }
+TVlStatus VlJPEGWriteEntry(TVlWriteCall& c) {
+  return WriteJPEG(c.stream, c.bitmap, c.params, c.progress, &BuildExifBlock);
+}
 
 TVlStatus VlPNGReadEntry(TVlReadCall& c) { return ReadPNG(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
 
@@ -231,7 +245,10 @@ TVlStatus VlMetafileReadEntry(TVlReadCall& c) {
   return VlRenderMetafile(m, params.width, params.height, clWhite, false, *c.bitmap);
 }
 
-TVlStatus VlPDFWriteEntry(TVlWriteCall& c) { return SaveImageAsPDF(c.stream, c.bitmap, c.params, c.progress); }
+TVlStatus VlPDFWriteEntry(TVlWriteCall& c) {
+  VlUseLinkedCoders(c.params);
+  return SaveImageAsPDF(c.stream, c.bitmap, c.params, c.progress);
+}
 
 // ---------------------------------------------------------------------- image counts
 

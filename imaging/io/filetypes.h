@@ -80,6 +80,30 @@ enum class TVlPageLoop : std::uint8_t {
   gifFrames,  // every frame a page as shown, composed on one canvas over the whole run
 };
 
+// How TVlIO loads a file of the type.
+enum class TVlLoadKind : std::uint8_t {
+  codec,     // through the row's reader
+  metafile,  // drawn at the picture's own size (TVlIO::ImportMetafile)
+  byView,    // the view's own files: the view reads them, TVlIO refuses them
+  none,      // written, never read (PostScript, PDF)
+};
+
+// The pixel formats a writer takes as they are; others are converted to vl24RGB first.
+enum class TVlWriterInput : std::uint8_t {
+  any,
+  rgbOrBilevel,        // vl24RGB and vl1g
+  rgbBilevelOr48File,  // vl24RGB and vl1g; vlRGB48 too when the target is a file
+};
+
+// How TVlMIO::SaveAllToFile writes all pages to a file of the type.
+enum class TVlPagesSave : std::uint8_t {
+  none,     // no multi-page writer: nothing is written or reported, the flag tells the caller
+  tiff,     // one multi-page TIFF
+  dcx,      // one DCX container
+  pdf,      // one PDF document
+  refused,  // a run that fails as "unsupported"
+};
+
 // Number of images of a file of the type (0 when it cannot be counted).
 using TVlImageCounter = std::int32_t (*)(const std::filesystem::path& fileName);
 
@@ -96,6 +120,16 @@ struct FileTypeRecord {
   TVlCodecWriter write = nullptr;
   TVlImageCounter countImages = nullptr;
   TVlPageLoop pages = TVlPageLoop::single;
+  TVlLoadKind load = TVlLoadKind::codec;
+  // Internal types: the extensions (upper case, ";"-separated) by which a save name chooses the
+  // type's writer; empty: TVlIO does not save the type.
+  std::string saveExtensions;
+  TVlWriterInput writerInput = TVlWriterInput::rgbOrBilevel;
+  bool writesAlpha = false;  // the writer stores the image's alpha
+  // The signature of the 12-byte stream header written before the data when TVlIO's
+  // StreamHeaders is set (null: none).
+  const char* streamHeader = nullptr;
+  TVlPagesSave pagesSave = TVlPagesSave::none;
   // Internal types: whether the type is offered for reading and writing (dialog filters, the
   // readable-extension test); the same functions as `read` and `write` in the external shape.
   // External types: their own reader and writer.
@@ -118,6 +152,9 @@ std::string FileTypeExtension(std::int32_t id, int k);
 int FileTypeExtensionCount(std::int32_t id);
 // The file's extension names a type with a reader.
 bool IsReadableExtension(const std::filesystem::path& fileName);
+
+// The internal type whose save extensions hold the extension (with or without its dot, any case).
+const FileTypeRecord* FileTypeBySaveExtension(const std::string& extension);
 
 // Adds a copy of the record at the end of the table (as an external type).
 void RegisterFileType(const FileTypeRecord& record);

@@ -389,27 +389,26 @@ void TVlMIO::SaveAllToFile(const std::string& name) {
     return;
   }
   const std::string ext = VlLowerExtension(n);
-  if (ext == ".pdf") {
-    SaveAllToPDF(n);
-    return;
-  }
-  if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n") {
-    Begin();
-    SaveAllAsTIFF(n);
-    Finish();
-    return;
-  }
-  if (ext == ".dcx") {
-    Begin();
-    SaveAllAsDCX(n);
-    Finish();
-    return;
-  }
-  if (ext == ".gif" || ext == ".avi" || ext == ".ps" || ext == ".eps") {
-    Begin();
-    Fail(TVlStatus::Unsupported("unsupported"));
-    Finish();
-    return;
+  const FileTypeRecord* row = FileTypeBySaveExtension(ext);
+  const TVlPagesSave how = ext == ".avi" ? TVlPagesSave::refused : row ? row->pagesSave : TVlPagesSave::none;
+  switch (how) {
+    case TVlPagesSave::pdf: SaveAllToPDF(n); return;
+    case TVlPagesSave::tiff:
+      Begin();
+      SaveAllAsTIFF(n);
+      Finish();
+      return;
+    case TVlPagesSave::dcx:
+      Begin();
+      SaveAllAsDCX(n);
+      Finish();
+      return;
+    case TVlPagesSave::refused:
+      Begin();
+      Fail(TVlStatus::Unsupported("unsupported"));
+      Finish();
+      return;
+    case TVlPagesSave::none: break;
   }
   // Any other extension writes nothing and reports nothing; the flag tells the caller.
   failure_ = TVlStatus::Unsupported("no multi-page writer for the file's extension");
@@ -435,6 +434,7 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
           page.bilevelMethod = saveBilevelMethod;
           ProgressRecord pr;
           pr.abortFlag = &aborting;
+          VlUseLinkedCoders(*r);
           const TVlStatus s = AddImagePage(*builder, page, *r, pr);
           if (!s)
             Fail(s);
