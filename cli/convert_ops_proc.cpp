@@ -18,40 +18,9 @@
 #include <vector>
 
 #include "cli/convert_ops.h"
+#include "imaging/pixel_layout.h"
 #include "proc/page_operations.h"
 #include "proc/proc.h"
-
-namespace {
-
-// Bits per sample and samples per pixel of a pixel format, as a parameter record states them.
-void SampleLayout(TVlPixelFormat f, std::int32_t& bits, std::int32_t& samples) {
-  switch (f) {
-    case vl1g:
-      bits = 1, samples = 1;
-      break;
-    case vl8p:
-    case vl8g:
-      bits = 8, samples = 1;
-      break;
-    case vl16g:
-      bits = 16, samples = 1;
-      break;
-    case vl32f:
-      bits = 32, samples = 1;
-      break;
-    case vlCMYK:
-      bits = 8, samples = 4;
-      break;
-    case vlRGB48:
-      bits = 16, samples = 3;
-      break;
-    default:
-      bits = 8, samples = 3;
-      break;
-  }
-}
-
-}  // namespace
 
 // A blurred 1-bit page is written as gray, a dithered one as 1-bit; a quarter turn exchanges
 // the resolutions.
@@ -65,7 +34,7 @@ TPageOperation ProcPageOperation(std::function<void(TVlProc&)> body, bool swapsA
     proc.SetUndoLimit(0);
     body(proc);
     if (page.PixelFormat() != before)
-      SampleLayout(page.PixelFormat(), params.bitsPerSample, params.samplesPerPixel);
+      VlSampleLayout(page.PixelFormat(), params.bitsPerSample, params.samplesPerPixel);
     if (swapsAxes && !page.IsEmpty()) {
       const std::int32_t x = params.dpiX, y = params.dpiY;
       params.SetDpiX(y);

@@ -1,10 +1,14 @@
-// Fuzz target for the JPEG reader: a parameters-only read, then a full decode (native pixel
-// formats, every scale in turn by the input's size), under lowered size ceilings.
+// Fuzz target for the JPEG reader through the file-type table's entry (so the EXIF block parser
+// it links is fuzzed too, with no start-up call needed): a parameters-only read, then a full
+// decode (native pixel formats, every scale in turn by the input's size), under lowered size
+// ceilings.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "imaging/bitmap.h"
-#include "imaging/formats/jpeg.h"
+#include "imaging/io/codecs.h"
+#include "imaging/io/filetypes.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
@@ -12,11 +16,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TVlScopedSizeLimits limits({std::int64_t(16) << 20, std::int64_t(256) << 20, 1 << 15});
   const std::vector<std::uint8_t> copy(data, data + size);
+  std::atomic<bool> abort{false};
   {
     TVlMemoryStream s(copy.data(), std::int64_t(copy.size()));
     TIOParamsVals params;
     ProgressRecord progress;
-    (void)ReadJPEG(s, nullptr, &params, progress);
+    progress.abortFlag = &abort;
+    TVlReadCall call(s, nullptr, params, progress);
+    (void)VlReadFile(vlftJPEG, call);
   }
   TVlMemoryStream s(copy.data(), std::int64_t(copy.size()));
   TIOParamsVals params;
@@ -26,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   params.height = 16;
   params.jpegAdjustOrientation = true;
   TVlBitmap bitmap;
+  abort = false;
   ProgressRecord progress;
-  (void)ReadJPEG(s, &bitmap, &params, progress);
+  progress.abortFlag = &abort;
+  TVlReadCall call(s, &bitmap, params, progress);
+  (void)VlReadFile(vlftJPEG, call);
   return 0;
 }

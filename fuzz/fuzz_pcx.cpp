@@ -1,37 +1,16 @@
 // Fuzz target: PCX images and DCX containers (ReadPCX, ReadDCX, IsDCXStream). The first byte
 // picks the reader, parameters only and the DCX page; the rest is the file.
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-
+#include "fuzz/fuzz_reader.h"
 #include "imaging/formats/pcx.h"
-#include "imaging/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1)
-    return 0;
-  TVlSizeLimits limits;
-  limits.maxPixels = std::int64_t(1) << 20;
-  limits.maxBytes = std::int64_t(64) << 20;
-  TVlScopedSizeLimits scoped(limits);
-  const std::uint8_t mode = data[0];
-  TVlMemoryStream s(data + 1, std::int64_t(size - 1));
-  TVlBitmap image;
-  TIOParamsVals params;
-  params.dcxImageIndex = mode >> 4;
-  std::atomic<bool> abortFlag{false};
-  ProgressRecord pr;
-  pr.abortFlag = &abortFlag;
-  TVlStatus st;
-  if (mode & 2) {
-    (void)IsDCXStream(s);
-    st = ReadDCX(s, &image, params, pr, mode & 1);
-  } else {
-    st = ReadPCX(s, &image, params, pr, mode & 1);
-  }
-  if (st.ok() || st.code == TVlStatusCode::truncated) {
-    volatile std::uint8_t sink = 0;
-    for (std::int32_t y = 0; y < image.Height(); ++y) sink = sink ^ image.RowPointer(y)[0];
-  }
-  return 0;
+  return FuzzModeReader(data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr,
+                                       std::uint8_t mode) {
+    params.dcxImageIndex = mode >> 4;
+    if (mode & 2) {
+      (void)IsDCXStream(s);
+      return ReadDCX(s, &image, params, pr, mode & 1);
+    }
+    return ReadPCX(s, &image, params, pr, mode & 1);
+  });
 }

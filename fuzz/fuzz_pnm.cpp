@@ -1,31 +1,12 @@
 // Fuzz target: Netpbm files through ReadPNM. The first byte picks the mode (parameters only,
 // 16-bit samples kept); the rest is the file.
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-
+#include "fuzz/fuzz_reader.h"
 #include "imaging/formats/pnm.h"
-#include "imaging/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1)
-    return 0;
-  TVlSizeLimits limits;
-  limits.maxPixels = std::int64_t(1) << 20;
-  limits.maxBytes = std::int64_t(64) << 20;
-  TVlScopedSizeLimits scoped(limits);
-  const std::uint8_t mode = data[0];
-  TVlMemoryStream s(data + 1, std::int64_t(size - 1));
-  TVlBitmap image;
-  TIOParamsVals params;
-  params.nativePixelFormat = mode & 2;
-  std::atomic<bool> abortFlag{false};
-  ProgressRecord pr;
-  pr.abortFlag = &abortFlag;
-  const TVlStatus st = ReadPNM(s, &image, params, pr, mode & 1);
-  if (st.ok() || st.code == TVlStatusCode::truncated) {
-    volatile std::uint8_t sink = 0;
-    for (std::int32_t y = 0; y < image.Height(); ++y) sink = sink ^ image.RowPointer(y)[0];
-  }
-  return 0;
+  return FuzzModeReader(data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr,
+                                       std::uint8_t mode) {
+    params.nativePixelFormat = mode & 2;
+    return ReadPNM(s, &image, params, pr, mode & 1);
+  });
 }

@@ -1,29 +1,9 @@
 // Fuzz target: WBMP files through ReadWBMP. The first byte picks parameters only; the rest is
 // the file.
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-
+#include "fuzz/fuzz_reader.h"
 #include "imaging/formats/wbmp.h"
-#include "imaging/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1)
-    return 0;
-  TVlSizeLimits limits;
-  limits.maxPixels = std::int64_t(1) << 20;
-  limits.maxBytes = std::int64_t(64) << 20;
-  TVlScopedSizeLimits scoped(limits);
-  TVlMemoryStream s(data + 1, std::int64_t(size - 1));
-  TVlBitmap image;
-  TIOParamsVals params;
-  std::atomic<bool> abortFlag{false};
-  ProgressRecord pr;
-  pr.abortFlag = &abortFlag;
-  const TVlStatus st = ReadWBMP(s, &image, params, pr, data[0] & 1);
-  if (st.ok() || st.code == TVlStatusCode::truncated) {
-    volatile std::uint8_t sink = 0;
-    for (std::int32_t y = 0; y < image.Height(); ++y) sink = sink ^ image.RowPointer(y)[0];
-  }
-  return 0;
+  return FuzzModeReader(data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr,
+                                       std::uint8_t mode) { return ReadWBMP(s, &image, params, pr, mode & 1); });
 }

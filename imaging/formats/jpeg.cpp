@@ -313,7 +313,7 @@ std::vector<TPsResource> ParsePsResources(const std::vector<std::uint8_t>& d) {
   return out;
 }
 
-void CaptureMarkers(TJpegDecoder& d, TIOParamsVals& params) {
+void CaptureMarkers(TJpegDecoder& d, TIOParamsVals& params, ExifBlockReadHook exifReader) {
   bool exifRead = false;
   for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
     TVlJpegMarker mk;
@@ -323,7 +323,7 @@ void CaptureMarkers(TJpegDecoder& d, TIOParamsVals& params) {
       continue;  // libjpeg writes its own JFIF header
     if (IsExifMarker(mk) && !exifRead) {
       exifRead = true;
-      if (ExifBlockReadHook hook = DefaultExifBlockReader())
+      if (ExifBlockReadHook hook = exifReader ? exifReader : DefaultExifBlockReader())
         (void)hook(mk.data.data() + kExifIdLength, mk.data.size() - kExifIdLength, params);
     } else if (IsXmpMarker(mk) && params.xmpPacket.empty()) {
       params.xmpPacket.assign(mk.data.begin() + kXmpIdLength, mk.data.end());
@@ -505,7 +505,7 @@ TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, 
     }
     params->SetDpiX(dpiX);
     params->SetDpiY(dpiY);
-    CaptureMarkers(d, *params);
+    CaptureMarkers(d, *params, options.exifReader);
   }
   if (!bitmap)
     return TVlStatus::Ok();
@@ -874,7 +874,7 @@ std::vector<std::uint8_t> BuildPhotoshopMarker(const std::vector<TPsResource>& r
 
 }  // namespace
 
-void UpdateJpegMarkers(TIOParamsVals& params) {
+void UpdateJpegMarkers(TIOParamsVals& params, ExifBlockWriteHook exifWriter) {
   std::vector<TVlJpegMarker>& markers = params.jpegMarkers;
   // IPTC
   if (params.iptcInfo.userChanged || (!params.iptcInfo.records.empty() && markers.empty())) {
@@ -900,7 +900,7 @@ void UpdateJpegMarkers(TIOParamsVals& params) {
   // EXIF
   if (params.hasExif) {
     std::vector<std::uint8_t> block;
-    if (ExifBlockWriteHook hook = DefaultExifBlockWriter();
+    if (ExifBlockWriteHook hook = exifWriter ? exifWriter : DefaultExifBlockWriter();
         hook && hook(params, block) && block.size() + kExifIdLength <= kMaxMarkerData) {
       auto it = std::find_if(markers.begin(), markers.end(), IsExifMarker);
       if (it != markers.end())
@@ -922,13 +922,18 @@ void UpdateJpegMarkers(TIOParamsVals& params) {
 }
 
 TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress) {
+  return WriteJPEG(stream, bitmap, params, progress, nullptr);
+}
+
+TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress,
+                    ExifBlockWriteHook exifWriter) {
   // A JPEG file cannot hold an empty image or a side above the library's 65500 pixels: the
   // save fails instead of leaving an empty file behind.
   if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0)
     return progress.Fail(TVlStatus::BadData("empty image"));
   if (bitmap.Width() > JPEG_MAX_DIMENSION || bitmap.Height() > JPEG_MAX_DIMENSION)
     return progress.Fail(TVlStatus::LimitExceeded("JPEG holds at most 65500 pixels per side"));
-  UpdateJpegMarkers(params);
+  UpdateJpegMarkers(params, exifWriter);
   std::stable_sort(params.jpegMarkers.begin(), params.jpegMarkers.end(),
                    [](const TVlJpegMarker& a, const TVlJpegMarker& b) { return a.marker < b.marker; });
   TJpegWriteOptions o;

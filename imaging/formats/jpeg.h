@@ -40,7 +40,17 @@
 
 class TVlStream;
 
+// Reads the TIFF structure of an EXIF block (the APP1 data after "Exif\0\0") into the EXIF
+// and GPS fields of the record, setting hasExif; false when the block is unusable.
+using ExifBlockReadHook = bool (*)(const std::uint8_t* data, std::size_t size, TIOParamsVals& params);
+// Builds the TIFF structure of an EXIF block from the record's EXIF and GPS fields.
+using ExifBlockWriteHook = bool (*)(const TIOParamsVals& params, std::vector<std::uint8_t>& block);
+
 struct TJpegReadOptions {
+  // The EXIF block parser (the TIFF library's, which the file-type table passes); null: the
+  // process-wide default below (none until installed: the block then only travels as a raw
+  // marker in jpegMarkers).
+  ExifBlockReadHook exifReader = nullptr;
   // A stream holding only tables (an abbreviated JPEG: SOI, DQT/DHT, EOI), read before the
   // image stream; the image stream may then omit them.
   TVlStream* tables = nullptr;
@@ -110,6 +120,9 @@ TVlStatus WriteJPEGImage(TVlStream& stream, TVlBitmap& bitmap, const TJpegWriteO
 // WriteJPEGImage with jpegQuality, jpegColorSpace, jpegDctMethod, jpegOptimalHuffman,
 // jpegSmoothing, jpegProgressive, dpiX and dpiY.
 TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress);
+// The same with the EXIF block builder given (null: the process-wide default).
+TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress,
+                    ExifBlockWriteHook exifWriter);
 
 // Brings the record's marker list up to date before writing: when iptcInfo was changed by its
 // user, or holds records while the list has no marker, the IPTC resource is rebuilt in the first
@@ -117,13 +130,8 @@ TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params,
 // list removes the resource (and the marker when nothing else is left in it); with hasExif and
 // an EXIF writer installed, the first EXIF APP1 marker is replaced by a newly built one; with a
 // non-empty xmpPacket, the first XMP APP1 marker is replaced by one holding the packet.
-void UpdateJpegMarkers(TIOParamsVals& params);
+void UpdateJpegMarkers(TIOParamsVals& params, ExifBlockWriteHook exifWriter = nullptr);
 
-// Reads the TIFF structure of an EXIF block (the APP1 data after "Exif\0\0") into the EXIF
-// and GPS fields of the record, setting hasExif; false when the block is unusable.
-using ExifBlockReadHook = bool (*)(const std::uint8_t* data, std::size_t size, TIOParamsVals& params);
-// Builds the TIFF structure of an EXIF block from the record's EXIF and GPS fields.
-using ExifBlockWriteHook = bool (*)(const TIOParamsVals& params, std::vector<std::uint8_t>& block);
 
 // Process-wide, installed by the TIFF library (InstallDefaultCodecs); null until then, when
 // the EXIF block only travels as a raw marker in jpegMarkers.

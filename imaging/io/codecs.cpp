@@ -1,5 +1,8 @@
 #include "imaging/io/codecs.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_writer.h"
 #include "imaging/formats/camera_raw.h"
@@ -12,72 +15,84 @@
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/pcx_writer.h"
 #include "imaging/formats/png.h"
-#include "imaging/formats/psd.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/pnm_writer.h"
+#include "imaging/formats/psd.h"
 #include "imaging/formats/tga.h"
-#include "imaging/formats/wbmp.h"
 #include "imaging/formats/tga_writer.h"
+#include "imaging/formats/wbmp.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
+#include "tiff/lzw.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
 namespace {
-TVlStatus Unsupported(ProgressRecord& pr) {
-  return pr.Fail(TVlStatus::Unsupported("unsupported"));
+
+// The alpha-mask output a codec fills, or a scratch one when the caller wants none.
+std::unique_ptr<TVlMask>& AlphaOut(TVlReadCall& c, std::unique_ptr<TVlMask>& scratch) {
+  return c.alphaMask ? *c.alphaMask : scratch;
 }
 
-// Content detection ends with the camera-raw library's identification step.
-const bool kRawIdentifierInstalled = (CameraRawIdentifier() = &IdentifyCameraRaw, true);
-// ImageCountOfFile counts GIF frames through the GIF codec.
-const bool kGifCounterInstalled = (RegisterImageCounter(vlftGIF, &CountGIFFramesOfFile), true);
-
-// Image counts of multi-image files come from their codecs.
-std::int32_t CountInFile(const std::filesystem::path& name, std::int32_t (*count)(TVlStream&)) {
-  try {
-    TVlFileStream f(name, TVlFileStream::Mode::read);
-    return count(f);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-const bool kImageCountersInstalled = (RegisterImageCounter(vlftICO, [](const std::filesystem::path& n) {
-                                        return CountInFile(n, IconImageCount);
-                                      }),
-                                      RegisterImageCounter(vlftCUR, [](const std::filesystem::path& n) {
-                                        return CountInFile(n, IconImageCount);
-                                      }),
-                                      true);
-// The page count of a DCX file comes from its page table.
-const bool kDcxCounterInstalled = (RegisterImageCounter(vlftDCX, &DCXPageCountOfFile), true);
 }  // namespace
 
-void VlInstallCameraRawIdentifier() {
-  (void)kRawIdentifierInstalled;
-  (void)kGifCounterInstalled;
-  (void)kImageCountersInstalled;
-  (void)kDcxCounterInstalled;
-  CameraRawIdentifier() = &IdentifyCameraRaw;
+// ---------------------------------------------------------------------- the adapter
+
+TVlStatus VlSettle(ProgressRecord& progress, TVlStatus s) {
+  if (s && progress.Aborted())
+    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
+  if (!s)
+    (void)progress.Fail(s);
+  return s;
 }
 
-// ---------------------------------------------------------------------- TIFF and JPEG entry points
+TVlStatus VlReadFile(const FileTypeRecord& type, TVlReadCall& call) {
+  if (!type.read)
+    return call.progress.Fail(TVlStatus::Unsupported("unsupported"));
+  call.frameCount = 0;
+  return VlSettle(call.progress, type.read(call));
+}
+
+TVlStatus VlReadFile(std::int32_t type, TVlReadCall& call) {
+  const FileTypeRecord* row = FileTypeById(type);
+  return row ? VlReadFile(*row, call) : call.progress.Fail(TVlStatus::Unsupported("unsupported"));
+}
+
+TVlStatus VlWriteFile(const FileTypeRecord& type, TVlWriteCall& call) {
+  if (!type.write)
+    return call.progress.Fail(TVlStatus::Unsupported("unsupported"));
+  return VlSettle(call.progress, type.write(call));
+}
+
+TVlStatus VlWriteFile(std::int32_t type, TVlWriteCall& call) {
+  const FileTypeRecord* row = FileTypeById(type);
+  return row ? VlWriteFile(*row, call) : call.progress.Fail(TVlStatus::Unsupported("unsupported"));
+}
+
+// ---------------------------------------------------------------------- TIFF pages
+
+void VlUseLinkedCoders(TIOParamsVals& params) {
+  if (!params.tiffLzwDecoder)
+    params.tiffLzwDecoder = &TIFFLzwDecode;
+  if (!params.tiffLzwEncoder)
+    params.tiffLzwEncoder = &TIFFLzwEncode;
+}
 
 // Loads of one image and of every page read with the alpha sample; parameters-only reads skip it.
 // The I/O layer has already stripped any stream header, so the TIFF starts at the position.
 TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                          bool paramsOnly, std::unique_ptr<TVlMask>& alphaMask, std::int32_t& pageCount) {
   pageCount = 0;
+  VlUseLinkedCoders(params);
   TVlStatus s = ReadTIFF(paramsOnly ? nullptr : bitmap, stream, pageCount, &params, progress, paramsOnly,
                          paramsOnly ? nullptr : &alphaMask, /*baseAtPosition=*/true, /*ignoreAlpha=*/paramsOnly,
                          /*previewMode=*/false);
-  if (s && progress.Aborted())
-    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
-  return s;
+  return VlSettle(progress, s);
 }
 
 TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIOParamsVals& params,
                           ProgressRecord& progress) {
+  VlUseLinkedCoders(params);
   const std::int32_t pages = WriteTIFF(stream, insert, &bitmap, progress, params);
   if (progress.Aborted())
     return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
@@ -86,157 +101,162 @@ TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIO
   return TVlStatus::Ok();
 }
 
-// ---------------------------------------------------------------------- dispatch
+// ---------------------------------------------------------------------- codec entries
 
-bool VlHasReader(std::int32_t type) {
-  switch (type) {
-    case vlftTIFF:
-    case vlftGIF:
-    case vlftJPEG:
-    case vlftPNG:
-    case vlftWMF:
-    case vlftEMF:
-    case vlftJP2:
-    case vlftJ2K:
-    case vlftRAW:
-    case vlftICO:
-    case vlftCUR:
-    case vlftPSD:
-    case vlftBMP:
-    case vlftPNM:
-    case vlftPCX:
-    case vlftDCX:
-    case vlftTGA:
-    case vlftWBMP:
-      return true;
-    default:
-      return false;
-  }
+TVlStatus VlTIFFReadEntry(TVlReadCall& c) {
+  std::unique_ptr<TVlMask> scratch;
+  std::int32_t pages = 0;
+  const TVlStatus s = VlReadTIFFPage(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), AlphaOut(c, scratch), pages);
+  if (pages > 0)
+    c.params.SetImageCount(pages);
+  c.frameCount = pages;
+  // A file whose directory chain gives no page (its first directory beyond the end of a cut
+  // file) has no image to load: that load has failed, not succeeded with nothing.
+  if (s && !c.ParamsOnly() && c.bitmap->IsEmpty())
+    return pages == 0 ? TVlStatus::Truncated("no page directory within the TIFF data")
+                      : TVlStatus::BadData("the TIFF page gave no image");
+  return s;
 }
 
-bool VlHasWriter(std::int32_t type) {
-  switch (type) {
-    case vlftTIFF:
-    case vlftGIF:
-    case vlftJPEG:
-    case vlftPNG:
-    case vlftPNM:
-    case vlftJP2:
-    case vlftJ2K:
-    case vlftPDF:
-    case vlftBMP:
-    case vlftPCX:
-    case vlftDCX:
-    case vlftTGA:
-      return true;
-    default:
-      return false;
-  }
+TVlStatus VlTIFFWriteEntry(TVlWriteCall& c) { return VlWriteTIFFPage(c.stream, false, c.bitmap, c.params, c.progress); }
+
+namespace {
+
+// The JPEG decoder pads a stream that ends early with an end-of-image marker and finishes the
+// image from what it has. Such a stream stops the decoder at the very end of the data without
+// the marker there: under the truncation rule that read has failed (the padded image stays).
+bool JPEGDataEndedEarly(TVlStream& stream) {
+  const std::int64_t end = stream.Position();
+  if (end != stream.Size())
+    return false;
+  std::uint8_t last[2] = {};
+  const bool marker = end >= 2 && stream.Seek(end - 2) && stream.ReadExact(last, 2) && last[0] == 0xFF && last[1] == 0xD9;
+  (void)stream.Seek(end);
+  return !marker;
 }
 
-TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params,
-                       ProgressRecord& progress, bool paramsOnly, std::unique_ptr<TVlMask>& alphaMask,
-                       std::vector<std::uint8_t>* jpegPreview) {
-  switch (type) {
-    case vlftTIFF: {
-      std::int32_t pages = 0;
-      TVlStatus s = VlReadTIFFPage(stream, bitmap, params, progress, paramsOnly, alphaMask, pages);
-      if (pages > 0)
-        params.SetImageCount(pages);
-      return s;
-    }
-    case vlftJPEG: {
-      const TVlStatus s = ReadJPEG(stream, paramsOnly ? nullptr : bitmap, &params, progress);
-      if (s)
-        params.SetImageCount(1);
-      return s;
-    }
-    case vlftPNG:
-      return ReadPNG(stream, bitmap, params, progress, paramsOnly);
-    case vlftGIF: {
-      std::int32_t frames = 0;
-      const TVlStatus s = ReadGIFComposed(stream, bitmap, params, progress, paramsOnly, alphaMask, frames);
-      return s.code == TVlStatusCode::truncated ? TVlStatus::Ok() : s;  // a partly decoded frame loads
-    }
-    case vlftJP2:
-      return ReadJ2K(stream, bitmap, params, progress, paramsOnly, false);
-    case vlftJ2K:
-      return ReadJ2K(stream, bitmap, params, progress, paramsOnly, true);
-    case vlftRAW:
-      return ReadCameraRaw(stream, bitmap, params, progress, paramsOnly, jpegPreview);
-    case vlftICO:
-      return ReadICO(stream, bitmap, params, progress, paramsOnly);
-    case vlftCUR:
-      return ReadCUR(stream, bitmap, params, progress, paramsOnly);
-    case vlftPSD:
-      return ReadPSD(stream, bitmap, params, progress, paramsOnly);
-    case vlftBMP:
-      return ReadBMP(stream, bitmap, params, progress, paramsOnly);
-    case vlftPNM:
-      return ReadPNM(stream, bitmap, params, progress, paramsOnly);
-    case vlftPCX:
-      return ReadPCX(stream, bitmap, params, progress, paramsOnly);
-    case vlftDCX:
-      return ReadDCX(stream, bitmap, params, progress, paramsOnly);
-    case vlftTGA:
-      return ReadTGA(stream, bitmap, params, progress, paramsOnly, paramsOnly);
-    case vlftWBMP:
-      return ReadWBMP(stream, bitmap, params, progress, paramsOnly);
-    case vlftWMF:
-    case vlftEMF: {
-      std::vector<std::uint8_t> data;
-      if (!ReadRemaining(stream, data))
-        return progress.Fail(TVlStatus::Truncated("metafile cannot be read"));
-      TVlMetafile m;
-      if (TVlStatus s = VlOpenMetafile(std::move(data), m); !s)
-        return progress.Fail(s);
-      params.width = static_cast<std::int32_t>(std::min<std::int64_t>(m.width, INT32_MAX));
-      params.height = static_cast<std::int32_t>(std::min<std::int64_t>(m.height, INT32_MAX));
-      params.bitsPerSample = 8;
-      params.samplesPerPixel = 3;
-      params.SetImageCount(1);
-      if (paramsOnly)
-        return TVlStatus::Ok();
-      if (m.width > 16000 || m.height > 16000)
-        return progress.Fail(TVlStatus::LimitExceeded("metafile larger than 16,000 pixels"));
-      TVlStatus s = VlRenderMetafile(m, params.width, params.height, clWhite, false, *bitmap);
-      return s ? s : progress.Fail(s);
-    }
-    default:
-      return Unsupported(progress);
-  }
+}  // namespace
+
+TVlStatus VlJPEGReadEntry(TVlReadCall& c) {
+  TJpegReadOptions o;
+  o.exifReader = &ReadExifBlock;
+  const TVlStatus s = ReadJPEG(c.stream, c.bitmap, &c.params, c.progress, o);
+  if (!s)
+    return s;
+  c.params.SetImageCount(1);
+  c.frameCount = 1;
+  if (!c.ParamsOnly() && JPEGDataEndedEarly(c.stream))
+    return TVlStatus::Truncated("JPEG data ends before its end-of-image marker");
+  return s;
 }
 
-TVlStatus VlWriteByType(std::int32_t type, TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params,
-                        ProgressRecord& progress, const TVlMask* alphaMask) {
-  switch (type) {
-    case vlftTIFF:
-      return VlWriteTIFFPage(stream, false, bitmap, params, progress);
-    case vlftJPEG:
-      return WriteJPEG(stream, bitmap, params, progress);
-    case vlftPNG:
-      return WritePNG(stream, bitmap, params, progress, alphaMask);
-    case vlftPNM:
-      return WritePNM(stream, bitmap, params, progress);
-    case vlftGIF:
-      return WriteGIF(stream, bitmap, params, progress);
-    case vlftJP2:
-      return WriteJ2K(stream, bitmap, params, progress, false);
-    case vlftJ2K:
-      return WriteJ2K(stream, bitmap, params, progress, true);
-    case vlftBMP:
-      return WriteBMP(stream, bitmap, params, progress);
-    case vlftPCX:
-      return WritePCX(stream, bitmap, params, progress);
-    case vlftDCX:
-      return WriteDCX(stream, bitmap, params, progress);
-    case vlftTGA:
-      return WriteTGA(stream, bitmap, params, progress, alphaMask);
-    case vlftPDF: {
-      TVlStatus s = SaveImageAsPDF(stream, bitmap, params, progress);
-      return s ? s : progress.Fail(s);
-    }
-    default:
-      return Unsupported(progress);
+TVlStatus VlJPEGWriteEntry(TVlWriteCall& c) {
+  return WriteJPEG(c.stream, c.bitmap, c.params, c.progress, &BuildExifBlock);
+}
+
+TVlStatus VlPNGReadEntry(TVlReadCall& c) { return ReadPNG(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+
+TVlStatus VlPNGWriteEntry(TVlWriteCall& c) {
+  return WritePNG(c.stream, c.bitmap, c.params, c.progress, c.alphaMask);
+}
+
+TVlStatus VlGIFReadEntry(TVlReadCall& c) {
+  std::unique_ptr<TVlMask> scratch;
+  return ReadGIFComposed(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), AlphaOut(c, scratch), c.frameCount);
+}
+
+TVlStatus VlGIFWriteEntry(TVlWriteCall& c) { return WriteGIF(c.stream, c.bitmap, c.params, c.progress); }
+
+TVlStatus VlJP2ReadEntry(TVlReadCall& c) {
+  return ReadJ2K(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), false);
+}
+
+TVlStatus VlJP2WriteEntry(TVlWriteCall& c) { return WriteJ2K(c.stream, c.bitmap, c.params, c.progress, false); }
+
+TVlStatus VlJ2KReadEntry(TVlReadCall& c) {
+  return ReadJ2K(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), true);
+}
+
+TVlStatus VlJ2KWriteEntry(TVlWriteCall& c) { return WriteJ2K(c.stream, c.bitmap, c.params, c.progress, true); }
+
+TVlStatus VlRawReadEntry(TVlReadCall& c) {
+  return ReadCameraRaw(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), c.jpegPreview);
+}
+
+TVlStatus VlICOReadEntry(TVlReadCall& c) {
+  const TVlStatus s = ReadICO(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+  c.frameCount = c.params.imageCount;
+  return s;
+}
+
+TVlStatus VlCURReadEntry(TVlReadCall& c) {
+  const TVlStatus s = ReadCUR(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+  c.frameCount = c.params.imageCount;
+  return s;
+}
+
+TVlStatus VlPSDReadEntry(TVlReadCall& c) { return ReadPSD(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+
+TVlStatus VlBMPReadEntry(TVlReadCall& c) { return ReadBMP(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+
+TVlStatus VlBMPWriteEntry(TVlWriteCall& c) { return WriteBMP(c.stream, c.bitmap, c.params, c.progress); }
+
+TVlStatus VlPNMReadEntry(TVlReadCall& c) { return ReadPNM(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+
+TVlStatus VlPNMWriteEntry(TVlWriteCall& c) { return WritePNM(c.stream, c.bitmap, c.params, c.progress); }
+
+TVlStatus VlPCXReadEntry(TVlReadCall& c) { return ReadPCX(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+
+TVlStatus VlPCXWriteEntry(TVlWriteCall& c) { return WritePCX(c.stream, c.bitmap, c.params, c.progress); }
+
+TVlStatus VlDCXReadEntry(TVlReadCall& c) {
+  const TVlStatus s = ReadDCX(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+  c.frameCount = c.params.imageCount;
+  return s;
+}
+
+TVlStatus VlDCXWriteEntry(TVlWriteCall& c) { return WriteDCX(c.stream, c.bitmap, c.params, c.progress); }
+
+TVlStatus VlTGAReadEntry(TVlReadCall& c) {
+  return ReadTGA(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), c.ParamsOnly());
+}
+
+TVlStatus VlTGAWriteEntry(TVlWriteCall& c) { return WriteTGA(c.stream, c.bitmap, c.params, c.progress, c.alphaMask); }
+
+TVlStatus VlWBMPReadEntry(TVlReadCall& c) { return ReadWBMP(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+
+TVlStatus VlMetafileReadEntry(TVlReadCall& c) {
+  std::vector<std::uint8_t> data;
+  if (!ReadRemaining(c.stream, data))
+    return TVlStatus::Truncated("metafile cannot be read");
+  TVlMetafile m;
+  VL_TRY(VlOpenMetafile(std::move(data), m));
+  TIOParamsVals& params = c.params;
+  params.width = static_cast<std::int32_t>(std::min<std::int64_t>(m.width, INT32_MAX));
+  params.height = static_cast<std::int32_t>(std::min<std::int64_t>(m.height, INT32_MAX));
+  params.bitsPerSample = 8;
+  params.samplesPerPixel = 3;
+  params.SetImageCount(1);
+  c.frameCount = 1;
+  if (c.ParamsOnly())
+    return TVlStatus::Ok();
+  if (m.width > 16000 || m.height > 16000)
+    return TVlStatus::LimitExceeded("metafile larger than 16,000 pixels");
+  return VlRenderMetafile(m, params.width, params.height, clWhite, false, *c.bitmap);
+}
+
+TVlStatus VlPDFWriteEntry(TVlWriteCall& c) {
+  VlUseLinkedCoders(c.params);
+  return SaveImageAsPDF(c.stream, c.bitmap, c.params, c.progress);
+}
+
+// ---------------------------------------------------------------------- image counts
+
+std::int32_t VlIconImageCountOfFile(const std::filesystem::path& name) {
+  try {
+    TVlFileStream f(name, TVlFileStream::Mode::read);
+    return IconImageCount(f);
+  } catch (const std::exception&) {
+    return 0;
   }
 }

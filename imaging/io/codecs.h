@@ -1,36 +1,44 @@
-// Dispatch from file-type ids to the codecs (used by TVlIO and TVlMIO).
+// The codec entries of the file-type table and the one adapter every read and write goes through.
 //
-//   VlReadByType / VlWriteByType   one image of an internal type; types whose codec is not part
-//                                  of this build fail with the reason "unsupported"
-//   VlHasReader / VlHasWriter      whether the codec of a type is built in
+//   VlReadFile / VlWriteFile   one image of a type through its table row: the codec's status
+//                              becomes the abort flag and its reason here and nowhere else, and
+//                              the truncation rule is applied (see below)
 //   VlReadTIFFPage, VlWriteTIFFPage
-//                                  one page of a TIFF file in the I/O layer's terms (the page
-//                                  loops of the multi-page I/O call them directly)
+//                              one page of a TIFF file in the I/O layer's terms (the TIFF page
+//                              loop and the multi-page writer call them directly)
+//   Vl...Entry                 the adapters of the existing codecs named by the table's rows
+//
+// Truncation rule, the same for every reader: when the data ends before the image does, the
+// read fails — the abort flag is set and the reason has the code "truncated" — and the rows that
+// were decoded before the end stay in the bitmap (the rest as allocated, white), so a caller
+// that wants to show the damaged image can. A read that reports success gave the whole image.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <filesystem>
 
-#include "imaging/bitmap.h"
-#include "imaging/params.h"
-#include "imaging/progress.h"
+#include "imaging/formats/codec_call.h"
 #include "imaging/status.h"
-#include "imaging/stream.h"
 
-bool VlHasReader(std::int32_t type);
-bool VlHasWriter(std::int32_t type);
+struct FileTypeRecord;
 
-// Reads at the stream's position. A codec that returns an alpha mask (TIFF) puts it in
-// `alphaMask`. Camera raw with params.rawGetExifThumbnail may hand back a JPEG preview in
-// `jpegPreview` instead of an image.
-TVlStatus VlReadByType(std::int32_t type, TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params,
-                       ProgressRecord& progress, bool paramsOnly, std::unique_ptr<TVlMask>& alphaMask,
-                       std::vector<std::uint8_t>* jpegPreview = nullptr);
+// The one place a codec's status becomes the abort flag and its reason: a failed status raises
+// the flag (keeping the first reason); a success while the flag went up (a failure the codec
+// only reported through the record, or the user's abort) gives that reason instead. Page loops
+// that call a codec directly settle its status here.
+TVlStatus VlSettle(ProgressRecord& progress, TVlStatus status);
 
-// Writes at the stream's position. `alphaMask` (8-bit, or null) goes to the writers that take one.
-TVlStatus VlWriteByType(std::int32_t type, TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params,
-                        ProgressRecord& progress, const TVlMask* alphaMask);
+// Reads with the row's reader entry (a type without one fails as "unsupported").
+TVlStatus VlReadFile(const FileTypeRecord& type, TVlReadCall& call);
+TVlStatus VlReadFile(std::int32_t type, TVlReadCall& call);
+// Writes with the row's writer entry (a type without one fails as "unsupported").
+TVlStatus VlWriteFile(const FileTypeRecord& type, TVlWriteCall& call);
+TVlStatus VlWriteFile(std::int32_t type, TVlWriteCall& call);
+
+// Gives a record without LZW coders the TIFF library's (the record's own stay): reads and writes
+// through the table do not depend on the process-wide defaults being installed. The JPEG entries
+// likewise hand the codec the TIFF library's EXIF block parser and builder.
+void VlUseLinkedCoders(TIOParamsVals& params);
 
 // Page params.tiffImageIndex of the TIFF at the stream's position; `pageCount` gets the number
 // of pages in the file (0 when none could be read).
@@ -41,6 +49,36 @@ TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& pa
 TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIOParamsVals& params,
                           ProgressRecord& progress);
 
-// Makes content detection end with LibRaw's identification (done at start-up by this library;
-// callable again after a test replaced the hook).
-void VlInstallCameraRawIdentifier();
+// ---- the table's entries for the codecs whose own signatures differ from the call records ----
+TVlStatus VlTIFFReadEntry(TVlReadCall& c);
+TVlStatus VlTIFFWriteEntry(TVlWriteCall& c);
+TVlStatus VlJPEGReadEntry(TVlReadCall& c);
+TVlStatus VlJPEGWriteEntry(TVlWriteCall& c);
+TVlStatus VlPNGReadEntry(TVlReadCall& c);
+TVlStatus VlPNGWriteEntry(TVlWriteCall& c);
+TVlStatus VlGIFReadEntry(TVlReadCall& c);
+TVlStatus VlGIFWriteEntry(TVlWriteCall& c);
+TVlStatus VlJP2ReadEntry(TVlReadCall& c);
+TVlStatus VlJP2WriteEntry(TVlWriteCall& c);
+TVlStatus VlJ2KReadEntry(TVlReadCall& c);
+TVlStatus VlJ2KWriteEntry(TVlWriteCall& c);
+TVlStatus VlRawReadEntry(TVlReadCall& c);
+TVlStatus VlICOReadEntry(TVlReadCall& c);
+TVlStatus VlCURReadEntry(TVlReadCall& c);
+TVlStatus VlPSDReadEntry(TVlReadCall& c);
+TVlStatus VlBMPReadEntry(TVlReadCall& c);
+TVlStatus VlBMPWriteEntry(TVlWriteCall& c);
+TVlStatus VlPNMReadEntry(TVlReadCall& c);
+TVlStatus VlPNMWriteEntry(TVlWriteCall& c);
+TVlStatus VlPCXReadEntry(TVlReadCall& c);
+TVlStatus VlPCXWriteEntry(TVlWriteCall& c);
+TVlStatus VlDCXReadEntry(TVlReadCall& c);
+TVlStatus VlDCXWriteEntry(TVlWriteCall& c);
+TVlStatus VlTGAReadEntry(TVlReadCall& c);
+TVlStatus VlTGAWriteEntry(TVlWriteCall& c);
+TVlStatus VlWBMPReadEntry(TVlReadCall& c);
+TVlStatus VlMetafileReadEntry(TVlReadCall& c);
+TVlStatus VlPDFWriteEntry(TVlWriteCall& c);
+
+// Image counts of the multi-image types, by file name (0 when the file cannot be read).
+std::int32_t VlIconImageCountOfFile(const std::filesystem::path& name);

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 
+#include "imaging/formats/camera_raw.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/pcx.h"
+#include "imaging/io/codecs.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_pages.h"
 
@@ -26,43 +29,93 @@ namespace {
 constexpr char kLayerSignature[14] = "VELLUMOLAYERS";  // 13 bytes
 constexpr char kNewestVectorVersion = '1';
 
+// The reader and writer of an internal type in the shape external types have, through the table's
+// adapter; a type offered for reading or writing without a codec fails there as "unsupported".
+TVlFileReader ReaderOf(std::int32_t id) {
+  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, bool paramsOnly, ProgressRecord& pr) {
+    TVlReadCall call(s, paramsOnly ? nullptr : &b, p, pr);
+    (void)VlReadFile(id, call);
+  };
+}
+
+TVlFileWriter WriterOf(std::int32_t id) {
+  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& pr) {
+    TVlWriteCall call(s, b, p, pr);
+    (void)VlWriteFile(id, call);
+  };
+}
+
 std::vector<FileTypeRecord>& Table() {
   static std::vector<FileTypeRecord> table = [] {
-    const TVlFileReader reads = [](TVlStream&, TVlBitmap&, TIOParamsVals&, bool, ProgressRecord&) {};
-    const TVlFileWriter writes = [](TVlStream&, TVlBitmap&, TIOParamsVals&, ProgressRecord&) {};
-    const TVlFileDetector never = [](TVlStream&, std::int32_t) { return false; };
+    using enum TVlPageLoop;
+    using enum TVlWriterInput;
+    using P = TVlPagesSave;
+    using L = TVlLoadKind;
     struct Row {
       std::int32_t id;
       const char* name;
       const char* ext;
-      bool read, write;
-      std::int32_t pages;
+      bool read = true, write = true;  // offered for reading, writing
+      std::int32_t options = 0;
+      TVlCodecReader reader = nullptr;
+      TVlCodecWriter writer = nullptr;
+      TVlImageCounter count = nullptr;
+      TVlPageLoop pages = single;
+      TVlLoadKind load = L::codec;
+      const char* saveExt = "";
+      TVlWriterInput input = rgbOrBilevel;
+      bool alpha = false;
+      const char* header = nullptr;
+      TVlPagesSave pagesSave = P::none;
     };
+    // clang-format off
     const Row rows[] = {
-        {1, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, vlopTIFF},
-        {2, "CompuServe Bitmap", "GIF", true, true, vlopGIF},
-        {3, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, vlopJPEG},
-        {4, "PaintBrush", "PCX", true, true, vlopPCX},
-        {5, "Windows Bitmap", "BMP;DIB;RLE", true, true, vlopBMP},
-        {6, "Windows Icon", "ICO", true, true, 0},
-        {7, "Windows Cursor", "CUR", true, false, 0},
-        {8, "Portable Network Graphics", "PNG", true, true, vlopPNG},
-        {9, "Windows Metafile", "WMF", true, false, 0},
-        {10, "Enhanced Windows Metafile", "EMF", true, false, 0},
-        {11, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, vlopTGA},
-        {12, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0},
-        {16, "Wireless Bitmap", "WBMP", true, true, 0},
-        {13, "JPEG2000", "JP2", true, true, vlopJ2K},
-        {14, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, vlopJ2K},
-        {17, "PostScript Level 2", "PS;EPS", false, true, 0},
-        {18, "Adobe PDF", "PDF", false, true, 0},
-        {19, "Multipage PCX", "DCX", true, true, 0},
-        {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0},
-        {24, "Photoshop PSD", "PSD", true, true, 0},
-        {25, "Vectorial objects", "VLV", true, true, 0},
-        {26, "Layers", "LYR", true, true, 0},
-        {27, "Layers and objects", "ALL", true, true, 0},
+        {.id = 1, .name = "TIFF Bitmap", .ext = "TIF;TIFF;FAX;G3N;G3F;XIF", .options = vlopTIFF,
+         .reader = VlTIFFReadEntry, .writer = VlTIFFWriteEntry, .count = CountTIFFPagesOfFile, .pages = tiffPages,
+         .saveExt = "TIF;TIFF;FAX;G3F;G3N", .input = any, .header = "TIFF", .pagesSave = P::tiff},
+        {.id = 2, .name = "CompuServe Bitmap", .ext = "GIF", .options = vlopGIF,
+         .reader = VlGIFReadEntry, .writer = VlGIFWriteEntry, .count = CountGIFFramesOfFile, .pages = gifFrames,
+         .saveExt = "GIF", .input = any, .pagesSave = P::refused},
+        {.id = 3, .name = "JPEG Bitmap", .ext = "JPG;JPEG;JPE;JIF", .options = vlopJPEG,
+         .reader = VlJPEGReadEntry, .writer = VlJPEGWriteEntry, .saveExt = "JPG;JPEG;JPE;JIF", .header = "JFIF"},
+        {.id = 4, .name = "PaintBrush", .ext = "PCX", .options = vlopPCX,
+         .reader = VlPCXReadEntry, .writer = VlPCXWriteEntry, .saveExt = "PCX", .header = "PCX2"},
+        {.id = 5, .name = "Windows Bitmap", .ext = "BMP;DIB;RLE", .options = vlopBMP,
+         .reader = VlBMPReadEntry, .writer = VlBMPWriteEntry, .saveExt = "BMP;DIB;RLE", .input = any},
+        {.id = 6, .name = "Windows Icon", .ext = "ICO",
+         .reader = VlICOReadEntry, .count = VlIconImageCountOfFile, .pages = frames, .saveExt = "ICO"},
+        {.id = 7, .name = "Windows Cursor", .ext = "CUR", .write = false,
+         .reader = VlCURReadEntry, .count = VlIconImageCountOfFile, .pages = frames},
+        {.id = 8, .name = "Portable Network Graphics", .ext = "PNG", .options = vlopPNG,
+         .reader = VlPNGReadEntry, .writer = VlPNGWriteEntry, .saveExt = "PNG", .input = any, .alpha = true},
+        {.id = 9, .name = "Windows Metafile", .ext = "WMF", .write = false, .reader = VlMetafileReadEntry, .load = L::metafile},
+        {.id = 10, .name = "Enhanced Windows Metafile", .ext = "EMF", .write = false, .reader = VlMetafileReadEntry,
+         .load = L::metafile},
+        {.id = 11, .name = "Targa Bitmap", .ext = "TGA;TARGA;VDA;ICB;VST;PIX", .options = vlopTGA,
+         .reader = VlTGAReadEntry, .writer = VlTGAWriteEntry, .saveExt = "TGA;TARGA;VDA;ICB;VST;WIN", .alpha = true},
+        {.id = 12, .name = "Portable Pixmap, GrayMap, BitMap", .ext = "PXM;PPM;PGM;PBM",
+         .reader = VlPNMReadEntry, .writer = VlPNMWriteEntry, .saveExt = "PXM;PBM;PGM;PPM", .input = rgbBilevelOr48File},
+        {.id = 16, .name = "Wireless Bitmap", .ext = "WBMP", .reader = VlWBMPReadEntry, .saveExt = "WBMP"},
+        {.id = 13, .name = "JPEG2000", .ext = "JP2", .options = vlopJ2K,
+         .reader = VlJP2ReadEntry, .writer = VlJP2WriteEntry, .saveExt = "JP2"},
+        {.id = 14, .name = "JPEG2000 Code Stream", .ext = "J2K;JPC;J2C", .options = vlopJ2K,
+         .reader = VlJ2KReadEntry, .writer = VlJ2KWriteEntry, .saveExt = "J2K;JPC;J2C"},
+        {.id = 17, .name = "PostScript Level 2", .ext = "PS;EPS", .read = false, .load = L::none, .saveExt = "PS;EPS",
+         .pagesSave = P::refused},
+        {.id = 18, .name = "Adobe PDF", .ext = "PDF", .read = false, .writer = VlPDFWriteEntry, .load = L::none,
+         .saveExt = "PDF", .pagesSave = P::pdf},
+        {.id = 19, .name = "Multipage PCX", .ext = "DCX",
+         .reader = VlDCXReadEntry, .writer = VlDCXWriteEntry, .count = DCXPageCountOfFile, .pages = frames,
+         .saveExt = "DCX", .input = any, .pagesSave = P::dcx},
+        {.id = 20, .name = "Camera RAW", .ext = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", .write = false,
+         .reader = VlRawReadEntry},
+        {.id = 24, .name = "Photoshop PSD", .ext = "PSD", .reader = VlPSDReadEntry, .saveExt = "PSD", .input = any},
+        // The view's own files: listed for its dialogs, read and written by the view.
+        {.id = 25, .name = "Vectorial objects", .ext = "VLV", .load = L::byView},
+        {.id = 26, .name = "Layers", .ext = "LYR", .load = L::byView},
+        {.id = 27, .name = "Layers and objects", .ext = "ALL", .load = L::byView},
     };
+    // clang-format on
     std::vector<FileTypeRecord> t;
     for (const Row& r : rows) {
       FileTypeRecord rec;
@@ -70,22 +123,26 @@ std::vector<FileTypeRecord>& Table() {
       rec.name = r.name;
       rec.extensions = r.ext;
       rec.internal = true;
-      rec.optionPages = r.pages;
+      rec.optionPages = r.options;
+      rec.read = r.reader;
+      rec.write = r.writer;
+      rec.countImages = r.count;
+      rec.pages = r.pages;
+      rec.load = r.load;
+      rec.saveExtensions = r.saveExt;
+      rec.writerInput = r.input;
+      rec.writesAlpha = r.alpha;
+      rec.streamHeader = r.header;
+      rec.pagesSave = r.pagesSave;
       if (r.read)
-        rec.reader = reads;
+        rec.reader = ReaderOf(r.id);
       if (r.write)
-        rec.writer = writes;
-      rec.detector = never;
+        rec.writer = WriterOf(r.id);
       t.push_back(std::move(rec));
     }
     return t;
   }();
   return table;
-}
-
-std::map<std::int32_t, TVlImageCounter>& Counters() {
-  static std::map<std::int32_t, TVlImageCounter> counters;
-  return counters;
 }
 
 std::string Lower(std::string s) {
@@ -309,20 +366,13 @@ std::int32_t Detect(TVlStream& s, std::int64_t p0, std::int64_t size) {
     if (r.detector(s, r.id))
       return r.id;
   }
-  if (TVlRawIdentifier identify = CameraRawIdentifier()) {
-    s.Seek(p0);
-    if (identify(s))
-      return vlftRAW;
-  }
+  s.Seek(p0);
+  if (IdentifyCameraRaw(s))
+    return vlftRAW;
   return vlftUnknown;
 }
 
 }  // namespace
-
-TVlRawIdentifier& CameraRawIdentifier() {
-  static TVlRawIdentifier identify = nullptr;
-  return identify;
-}
 
 std::int32_t DetectStreamType(TVlStream& stream) {
   const std::int64_t p0 = stream.Position();
@@ -368,16 +418,34 @@ const FileTypeRecord* FileTypeById(std::int32_t id) {
   return nullptr;
 }
 
-const FileTypeRecord* FileTypeByExtension(const std::string& extension) {
+// An extension as the look-ups compare it: lower case, without its dot.
+std::string BareExtension(const std::string& extension) {
   std::string e = Lower(extension);
   if (!e.empty() && e[0] == '.')
     e.erase(0, 1);
+  return e;
+}
+
+const FileTypeRecord* FileTypeByExtension(const std::string& extension) {
+  const std::string e = BareExtension(extension);
   if (e.empty())
     return nullptr;
   for (const FileTypeRecord& r : Table())
     for (const std::string& x : SplitExtensions(r.extensions))
       if (Lower(x) == e)
         return &r;
+  return nullptr;
+}
+
+const FileTypeRecord* FileTypeBySaveExtension(const std::string& extension) {
+  const std::string e = BareExtension(extension);
+  if (e.empty())
+    return nullptr;
+  for (const FileTypeRecord& r : Table())
+    if (r.internal)
+      for (const std::string& x : SplitExtensions(r.saveExtensions))
+        if (Lower(x) == e)
+          return &r;
   return nullptr;
 }
 
@@ -425,21 +493,9 @@ const FileTypeRecord* FileTypeAt(int index) {
   return index >= 0 && index < FileTypeCount() ? &Table()[size_t(index)] : nullptr;
 }
 
-void RegisterImageCounter(std::int32_t id, TVlImageCounter counter) { Counters()[id] = std::move(counter); }
-
 std::int32_t ImageCountOfFile(const std::filesystem::path& fileName) {
   const FileTypeRecord* r = FileTypeByExtension(fileName.extension().string());
   if (!r)
     return 0;  // unknown extensions (and .avi): no media framework here
-  switch (r->id) {
-    case vlftTIFF: return CountTIFFPagesOfFile(fileName);
-    case vlftGIF:
-    case vlftICO:
-    case vlftCUR:
-    case vlftDCX: {
-      auto it = Counters().find(r->id);
-      return it == Counters().end() ? 0 : it->second(fileName);
-    }
-    default: return 1;
-  }
+  return r->countImages ? r->countImages(fileName) : 1;
 }

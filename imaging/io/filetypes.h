@@ -1,14 +1,18 @@
 // The process-wide table of file types and content detection.
 //
+// One row per file type: its id, name, extensions, option pages, its codec entries (reader and
+// writer, both taking the call records of imaging/formats/codec_call.h through the adapter in
+// imaging/io/codecs.h), how many images a file of the type holds, and how the multi-page loader
+// turns them into pages. Adding a format means adding its row here and writing its codec.
+//
 // Files are recognised by content first and by extension second. The table is built once, in a
 // fixed row order (the order decides extension look-ups), before any I/O object is used; types
 // registered later by a caller ("external" types) go to its end and carry their own reader,
-// writer and detector. Internal types are dispatched by id; their reader and writer slots only
-// mark them readable or writable.
+// writer and detector as plain functions.
 //
 // Entry points: DetectStreamType, DetectFileType, FileTypeById, FileTypeByExtension,
 // FileTypeOfExtension, FileTypeExtension, FileTypeExtensionCount, IsReadableExtension,
-// RegisterFileType, UnregisterFileType, ImageCountOfFile, RegisterImageCounter.
+// RegisterFileType, UnregisterFileType, ImageCountOfFile.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "imaging/formats/codec_call.h"
 #include "imaging/params.h"
 #include "imaging/progress.h"
 #include "imaging/stream.h"
@@ -66,15 +71,71 @@ using TVlFileReader = std::function<void(TVlStream&, TVlBitmap&, TIOParamsVals&,
 using TVlFileWriter = std::function<void(TVlStream&, TVlBitmap&, TIOParamsVals&, ProgressRecord&)>;
 using TVlFileDetector = std::function<bool(TVlStream&, std::int32_t id)>;
 
+// How the multi-page loader (TVlMIO::LoadAllFromFile) turns a file of the type into pages.
+enum class TVlPageLoop : std::uint8_t {
+  single,     // one page, loaded on demand from the file
+  frames,     // every image a page: frame k read with the record's image index k, the reader's
+              // frame count saying how many there are
+  tiffPages,  // the TIFF page loop (directory chains walked once for all pages)
+  gifFrames,  // every frame a page as shown, composed on one canvas over the whole run
+};
+
+// How TVlIO loads a file of the type.
+enum class TVlLoadKind : std::uint8_t {
+  codec,     // through the row's reader
+  metafile,  // drawn at the picture's own size (TVlIO::ImportMetafile)
+  byView,    // the view's own files: the view reads them, TVlIO refuses them
+  none,      // written, never read (PostScript, PDF)
+};
+
+// The pixel formats a writer takes as they are; others are converted to vl24RGB first.
+enum class TVlWriterInput : std::uint8_t {
+  any,
+  rgbOrBilevel,        // vl24RGB and vl1g
+  rgbBilevelOr48File,  // vl24RGB and vl1g; vlRGB48 too when the target is a file
+};
+
+// How TVlMIO::SaveAllToFile writes all pages to a file of the type.
+enum class TVlPagesSave : std::uint8_t {
+  none,     // no multi-page writer: nothing is written or reported, the flag tells the caller
+  tiff,     // one multi-page TIFF
+  dcx,      // one DCX container
+  pdf,      // one PDF document
+  refused,  // a run that fails as "unsupported"
+};
+
+// Number of images of a file of the type (0 when it cannot be counted).
+using TVlImageCounter = std::int32_t (*)(const std::filesystem::path& fileName);
+
 struct FileTypeRecord {
   std::int32_t id = 0;
   std::string name;        // at most 80 characters
   std::string extensions;  // upper case, no dot, ";"-separated
   bool internal = false;
   std::int32_t optionPages = 0;
-  TVlFileReader reader;      // internal types: a placeholder that marks the type readable
-  TVlFileWriter writer;      // internal types: a placeholder that marks the type writable
-  TVlFileDetector detector;  // internal types: a placeholder that always answers false
+  // Internal types: the codec entries (null: no codec for the type in this build; reads or
+  // writes of it fail as "unsupported"), the image counter (null: one image per file) and the
+  // page loop.
+  TVlCodecReader read = nullptr;
+  TVlCodecWriter write = nullptr;
+  TVlImageCounter countImages = nullptr;
+  TVlPageLoop pages = TVlPageLoop::single;
+  TVlLoadKind load = TVlLoadKind::codec;
+  // Internal types: the extensions (upper case, ";"-separated) by which a save name chooses the
+  // type's writer; empty: TVlIO does not save the type.
+  std::string saveExtensions;
+  TVlWriterInput writerInput = TVlWriterInput::rgbOrBilevel;
+  bool writesAlpha = false;  // the writer stores the image's alpha
+  // The signature of the 12-byte stream header written before the data when TVlIO's
+  // StreamHeaders is set (null: none).
+  const char* streamHeader = nullptr;
+  TVlPagesSave pagesSave = TVlPagesSave::none;
+  // Internal types: whether the type is offered for reading and writing (dialog filters, the
+  // readable-extension test); the same functions as `read` and `write` in the external shape.
+  // External types: their own reader and writer.
+  TVlFileReader reader;
+  TVlFileWriter writer;
+  TVlFileDetector detector;  // external types only
 };
 
 // Content detection at the stream's position; 0 when unknown. The position is unchanged.
@@ -92,6 +153,9 @@ int FileTypeExtensionCount(std::int32_t id);
 // The file's extension names a type with a reader.
 bool IsReadableExtension(const std::filesystem::path& fileName);
 
+// The internal type whose save extensions hold the extension (with or without its dot, any case).
+const FileTypeRecord* FileTypeBySaveExtension(const std::string& extension);
+
 // Adds a copy of the record at the end of the table (as an external type).
 void RegisterFileType(const FileTypeRecord& record);
 void UnregisterFileType(std::int32_t id);
@@ -99,15 +163,8 @@ void UnregisterFileType(std::int32_t id);
 int FileTypeCount();
 const FileTypeRecord* FileTypeAt(int index);
 
-// Number of images in a file, by its extension: TIFF pages; GIF frames, icon and cursor images
-// and DCX pages through the counters their codecs register (0 while none is registered, as for a file
-// whose images cannot be counted); 1 for every other type in the table; 0 for AVI and unknown
-// extensions (no media framework here). Raises TVlFileError when a TIFF cannot be opened.
+// Number of images in a file, by its extension, through the row's image counter: TIFF pages, GIF
+// frames, icon and cursor images, DCX pages (0 for a file whose images cannot be counted); 1 for
+// every other type in the table; 0 for AVI and unknown extensions (no media framework here).
+// Raises TVlFileError when a TIFF cannot be opened.
 std::int32_t ImageCountOfFile(const std::filesystem::path& fileName);
-using TVlImageCounter = std::function<std::int32_t(const std::filesystem::path&)>;
-void RegisterImageCounter(std::int32_t id, TVlImageCounter counter);
-
-// The camera-raw library's identification step used as the last content test; installed by the
-// camera-raw codec (none: the test is skipped).
-using TVlRawIdentifier = bool (*)(TVlStream&);
-TVlRawIdentifier& CameraRawIdentifier();

@@ -89,21 +89,8 @@ std::int32_t VlWriterTypeOfName(const std::string& name, bool* external) {
   if (external)
     *external = false;
   const std::string e = VlLowerExtension(name);
-  struct Row {
-    const char* ext;
-    std::int32_t id;
-  };
-  static const Row rows[] = {
-      {".jpg", 3},  {".jpeg", 3}, {".jpe", 3},  {".jif", 3},   {".jp2", 13},  {".j2k", 14}, {".jpc", 14},
-      {".j2c", 14}, {".pcx", 4},  {".dcx", 19}, {".gif", 2},   {".tif", 1},   {".tiff", 1}, {".fax", 1},
-      {".g3f", 1},  {".g3n", 1},  {".png", 8},  {".bmp", 5},   {".dib", 5},   {".rle", 5},  {".tga", 11},
-      {".targa", 11}, {".vda", 11}, {".icb", 11}, {".vst", 11}, {".win", 11}, {".pxm", 12}, {".pbm", 12},
-      {".pgm", 12}, {".ppm", 12}, {".ico", 6},  {".wbmp", 16}, {".ps", 17},   {".eps", 17}, {".pdf", 18},
-      {".psd", 24},
-  };
-  for (const Row& r : rows)
-    if (e == r.ext)
-      return r.id;
+  if (const FileTypeRecord* rec = FileTypeBySaveExtension(e))
+    return rec->id;
   if (e.empty())
     return 0;
   for (int i = 0; i < FileTypeCount(); ++i) {
@@ -378,19 +365,24 @@ void TVlIO::StreamLoad(TVlStream& stream, std::int32_t type, const std::string* 
       LoadImageStreamAs(*src, other);
       return;
     }
-    s = VlReadByType(type, *src, target_, params_, pr, false, alpha, type == vlftRAW ? &preview : nullptr);
-    if (s && type == vlftRAW && !preview.empty()) {
+    TVlReadCall call(*src, target_, params_, pr);
+    call.alphaMask = &alpha;
+    call.jpegPreview = &preview;
+    s = VlReadFile(type, call);
+    if (s && !preview.empty()) {
       // The embedded JPEG preview replaces the developed image when the JPEG codec can read it.
       TVlMemoryStream m(preview.data(), static_cast<std::int64_t>(preview.size()));
       TIOParamsVals jp;
-      std::unique_ptr<TVlMask> none;
       ProgressRecord quiet = MakeProgress(false);
       std::atomic<bool> jabort{false};
       quiet.abortFlag = &jabort;
-      if (!VlReadByType(vlftJPEG, m, target_, jp, quiet, false, none)) {
+      TVlReadCall jpeg(m, target_, jp, quiet);
+      if (!VlReadFile(vlftJPEG, jpeg)) {
         params_.rawGetExifThumbnail = false;
         src->Seek(src == &stream ? at : 0);
-        s = VlReadByType(vlftRAW, *src, target_, params_, pr, false, alpha, nullptr);
+        TVlReadCall again(*src, target_, params_, pr);
+        again.alphaMask = &alpha;
+        s = VlReadFile(type, again);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -480,21 +472,17 @@ void TVlIO::LoadImageFileAs(const std::string& name, std::int32_t type) {
     ExternalLoad(f, type, &name, false);
     return;
   }
-  switch (type) {
-    case vlftWMF:
-    case vlftEMF: LoadMetafileImage(name, -1, true, -1); return;
-    case vlftPS:
-    case vlftPDF: LoadImageFileByExtension(name); return;
-    case vlftVLV:
-    case vlftLYR:
-    case vlftALL:
+  switch (rec->load) {
+    case TVlLoadKind::metafile: LoadMetafileImage(name, -1, true, -1); return;
+    case TVlLoadKind::none: LoadImageFileByExtension(name); return;
+    case TVlLoadKind::byView:
       aborting = false;
       failure_ = TVlStatus::Ok();
       Fail(TVlStatus::Unsupported("vector objects and layers are read by the view"));
       params_.fileType = type;
       ReportFinished();
       return;
-    default: FileLoad(name, type); return;
+    case TVlLoadKind::codec: FileLoad(name, type); return;
   }
 }
 
@@ -529,7 +517,7 @@ void TVlIO::LoadImageFileByExtension(const std::string& name) {
   }
   // Every internal type but PostScript and PDF has a loader; one whose codec is not part of
   // this build fails there as "unsupported".
-  if (p->internal && p->id != vlftPS && p->id != vlftPDF) {
+  if (p->internal && p->load != TVlLoadKind::none) {
     LoadImageFileAs(name, p->id);
     return;
   }
@@ -575,9 +563,8 @@ void TVlIO::LoadImageStreamAs(TVlStream& stream, std::int32_t type) {
     }
     return;
   }
-  switch (type) {
-    case vlftWMF:
-    case vlftEMF: {
+  switch (rec->load) {
+    case TVlLoadKind::metafile: {
       std::vector<std::uint8_t> data;
       TVlMetafile m;
       aborting = false;
@@ -592,17 +579,14 @@ void TVlIO::LoadImageStreamAs(TVlStream& stream, std::int32_t type) {
       ReportFinished();
       return;
     }
-    case vlftPS:
-    case vlftPDF:
-    case vlftVLV:
-    case vlftLYR:
-    case vlftALL:
+    case TVlLoadKind::none:
+    case TVlLoadKind::byView:
       aborting = false;
       failure_ = TVlStatus::Ok();
       Fail(TVlStatus::Unsupported("unsupported"));
       ReportFinished();
       return;
-    default: StreamLoad(stream, type, nullptr); return;
+    case TVlLoadKind::codec: StreamLoad(stream, type, nullptr); return;
   }
 }
 
@@ -702,7 +686,6 @@ void TVlIO::ImportMetafile(const TVlMetafile& m, std::int32_t width, bool transp
 
 void TVlIO::ParamsRead(TVlStream& stream, std::int32_t type, bool) {
   ProgressRecord pr = MakeProgress(false);
-  std::unique_ptr<TVlMask> alpha;
   const FileTypeRecord* rec = FileTypeById(type);
   try {
     if (rec && !rec->internal) {
@@ -710,9 +693,10 @@ void TVlIO::ParamsRead(TVlStream& stream, std::int32_t type, bool) {
         rec->reader(stream, *target_, params_, true, pr);
       return;
     }
-    if (type == vlftPS || type == vlftPDF || type == vlftAVI || type == 0 || type >= vlftVLV)
+    if (!rec || rec->load == TVlLoadKind::none || rec->load == TVlLoadKind::byView)
       return;  // nothing to read
-    if (TVlStatus s = VlReadByType(type, stream, nullptr, params_, pr, true, alpha); !s)
+    TVlReadCall call(stream, nullptr, params_, pr);
+    if (TVlStatus s = VlReadFile(type, call); !s)
       Fail(s);
   } catch (const std::exception&) {
     Fail(TVlStatus::BadData("the reader failed"));
@@ -768,25 +752,13 @@ void TVlIO::ReadStreamParamsAs(TVlStream& stream, std::int32_t type) {
 
 TVlStatus TVlIO::PrepareForWriter(std::int32_t type, bool toFile) {
   const TVlPixelFormat f = target_->PixelFormat();
-  switch (type) {
-    case vlftTIFF:
-    case vlftGIF:
-    case vlftBMP:
-    case vlftPNG:
-    case vlftDCX:
-    case vlftPSD: return TVlStatus::Ok();
-    case vlftPNM:
-      if (toFile) {
-        if (f == vl24RGB || f == vl1g || f == vlRGB48)
-          return TVlStatus::Ok();
-        return target_->ConvertToFormat(vl24RGB);
-      }
-      [[fallthrough]];
-    default:
-      if (f == vl24RGB || f == vl1g)
-        return TVlStatus::Ok();
-      return target_->ConvertToFormat(vl24RGB);
-  }
+  const FileTypeRecord* rec = FileTypeById(type);
+  const TVlWriterInput input = rec ? rec->writerInput : TVlWriterInput::rgbOrBilevel;
+  if (input == TVlWriterInput::any || f == vl24RGB || f == vl1g)
+    return TVlStatus::Ok();
+  if (input == TVlWriterInput::rgbBilevelOr48File && toFile && f == vlRGB48)
+    return TVlStatus::Ok();
+  return target_->ConvertToFormat(vl24RGB);
 }
 
 TVlStatus TVlIO::RunWriter(TVlStream& stream, std::int32_t type, ProgressRecord& pr) {
@@ -798,26 +770,30 @@ TVlStatus TVlIO::RunWriter(TVlStream& stream, std::int32_t type, ProgressRecord&
     return aborting ? (pr.failure.ok() ? TVlStatus::IoError("the writer failed") : pr.failure) : TVlStatus::Ok();
   }
   std::unique_ptr<TVlMask> mask;
-  if ((type == vlftPNG || type == vlftTGA) && target_->HasAlpha()) {
+  if (rec && rec->writesAlpha && target_->HasAlpha()) {
     mask = std::make_unique<TVlMask>();
     if (mask->Allocate(target_->Width(), target_->Height(), 8))
       target_->AlphaChannel()->MaskFromImage(*mask);
     else
       mask.reset();
   }
-  const bool header = StreamHeaders && (type == vlftTIFF || type == vlftJPEG || type == vlftPCX);
+  const char* signature = rec && rec->internal ? rec->streamHeader : nullptr;
+  const bool header = StreamHeaders && signature;
   const std::int64_t start = stream.Position();
   if (header) {
     const std::uint8_t zero[12] = {};
     if (!stream.WriteAll(zero, 12))
       return pr.Fail(TVlStatus::IoError("write failed"));
   }
-  TVlStatus s = VlWriteByType(type, stream, *target_, params_, pr, mask.get());
-  if (header && (s || type != vlftPCX)) {
+  TVlWriteCall call(stream, *target_, params_, pr);
+  call.alphaMask = mask.get();
+  TVlStatus s = VlWriteFile(type, call);
+  // After a failed write the header stays as written, except that a PCX header is left zero.
+  if (header && (s || rec->id != vlftPCX)) {
     const std::int64_t end = stream.Position();
     const std::int64_t len = end - start - 12;
     std::uint8_t h[12] = {};
-    std::memcpy(h, type == vlftTIFF ? "TIFF" : type == vlftJPEG ? "JFIF" : "PCX2", 4);
+    std::memcpy(h, signature, 4);
     h[8] = std::uint8_t(len), h[9] = std::uint8_t(len >> 8), h[10] = std::uint8_t(len >> 16),
     h[11] = std::uint8_t(len >> 24);
     if (!stream.Seek(start) || !stream.WriteAll(h, 12) || !stream.Seek(end))
@@ -874,7 +850,7 @@ void TVlIO::SaveImageFile(const std::string& name) {
     Fail(TVlStatus::Unsupported("no writer for the file's extension"));
     return;
   }
-  if (!external && !VlHasWriter(type)) {
+  if (!external && !FileTypeById(type)->write) {
     Fail(TVlStatus::Unsupported("unsupported"));
     ReportFinished();
     return;
@@ -926,17 +902,12 @@ void TVlIO::SaveImageStream(TVlStream& stream, std::int32_t type) {
     ReportFinished();
     return;
   }
-  switch (type) {
-    case vlftTIFF: case vlftGIF: case vlftJPEG: case vlftPCX: case vlftBMP: case vlftICO: case vlftPNG:
-    case vlftTGA: case vlftPNM: case vlftJP2: case vlftJ2K: case vlftWBMP: case vlftPS: case vlftPDF:
-    case vlftDCX: case vlftPSD:
-      StreamSave(stream, type);
-      return;
-    default:
-      failure_ = TVlStatus::Ok();
-      Fail(TVlStatus::Unsupported("no writer for the file type"));
-      return;
+  if (rec && rec->internal && !rec->saveExtensions.empty()) {
+    StreamSave(stream, type);
+    return;
   }
+  failure_ = TVlStatus::Ok();
+  Fail(TVlStatus::Unsupported("no writer for the file type"));
 }
 
 // ===================================================================== page store glue

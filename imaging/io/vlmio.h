@@ -1,8 +1,9 @@
 // TVlMIO: all images of a multi-page file into the page store, and all pages into one file.
 //
-//   LoadAllFromFile   reads every page of a TIFF or GIF (and, once their readers exist, icon,
-//                     DCX) file into the store at its insertion point, or adds one on-demand
-//                     page for a single-image file; "http://" names are downloaded first
+//   LoadAllFromFile   reads every page of a multi-image file (TIFF, GIF, icon, cursor, DCX: the
+//                     types whose table row names a page loop) into the store at its insertion
+//                     point, or adds one on-demand page for a single-image file; "http://"
+//                     names are downloaded first
 //   SaveAllToFile     all pages as one multi-page TIFF (page 0 as a new file, every further
 //                     page in the writer's insert mode), or as PDF for ".pdf"
 //   SaveAllToPDF      all pages as one PDF document
@@ -50,14 +51,15 @@ class TVlMIO {
   void SaveAllToFile(const std::string& name);
   void SaveAllToPDF(const std::string& name);
 
-  // Per-format page loops on a stream (the store's insertion point, stream position kept).
-  // Return the number of pages inserted.
+  // Every page of a file of the type at the stream, by the page loop its table row names (the
+  // store's insertion point); false for a type whose files are loaded as one page on demand.
+  bool LoadPages(TVlStream& stream, std::int32_t fileType);
+  // The page loops (stream position kept). Return the number of pages inserted.
   std::int32_t LoadTIFFPages(TVlStream& stream);
   // Every frame of a GIF as shown (composed on the logical screen), one page each.
   std::int32_t LoadGIFPages(TVlStream& stream);
-  // Every image of an icon or cursor file (fileType vlftICO or vlftCUR), one page each.
-  std::int32_t LoadImagePages(TVlStream& stream, std::int32_t fileType);
-  std::int32_t LoadDCXPages(TVlStream& stream);  // vlmio_dcx.cpp
+  // Every image of a file of a multi-image type (icons, cursors, DCX), one page each.
+  std::int32_t LoadFramePages(TVlStream& stream, std::int32_t fileType);
 
   // ---- parameter records ----
   TIOParamsVals* PageParams(std::int32_t index);

@@ -30,10 +30,6 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-bool IsTIFFExtension(const std::string& e) {
-  return e == ".tif" || e == ".tiff" || e == ".fax" || e == ".g3f" || e == ".g3n" || e == ".xif";
-}
-
 // Writes downloaded bytes to a new file "vltemp-XXXXXXXX.<ext>" in the temporary folder, which
 // may be shared with other users: the name must not exist yet (no file or link of someone else
 // is ever opened) and the file is readable by its owner only. Empty when it cannot be written.
@@ -158,9 +154,16 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
   return inserted;
 }
 
-std::int32_t TVlMIO::LoadImagePages(TVlStream& stream, std::int32_t fileType) {
+// Frame k of the file is read from its start each time with the record's image index k; the
+// reader's frame count (known after the first read) says how many there are.
+std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
   if (!store_)
     return 0;
+  const FileTypeRecord* row = FileTypeById(fileType);
+  if (!row) {
+    Fail(TVlStatus::Unsupported("unknown file type"));
+    return 0;
+  }
   TUpdateLock lock(store_);
   const std::int32_t selected = store_->SelectedPage();
   std::int32_t i = selected >= 0 ? selected : store_->PageCount();
@@ -178,10 +181,12 @@ std::int32_t TVlMIO::LoadImagePages(TVlStream& stream, std::int32_t fileType) {
       r->SetImageIndex(k);
       ProgressRecord pr;
       pr.abortFlag = &aborting;
-      const TVlStatus s = VlReadByType(fileType, stream, &bitmap, *r, pr, false, alpha);
+      TVlReadCall call(stream, &bitmap, *r, pr);
+      call.alphaMask = &alpha;
+      const TVlStatus s = VlReadFile(*row, call);
       if (!s)
         Fail(s);
-      n = r->imageCount;
+      n = call.frameCount;
       if (!aborting) {
         if (alpha)
           bitmap.AlphaFromMask(alpha.get());
@@ -189,6 +194,8 @@ std::int32_t TVlMIO::LoadImagePages(TVlStream& stream, std::int32_t fileType) {
           r->SetDpiX(300);
         if (r->dpiY < 2)
           r->SetDpiY(300);
+        if (AutoAdjustDPI)
+          AdjustDPI(bitmap, *r);
       }
       r->SetImageIndex(i);
       r->fileType = fileType;
@@ -202,20 +209,36 @@ std::int32_t TVlMIO::LoadImagePages(TVlStream& stream, std::int32_t fileType) {
       Fail(TVlStatus::BadData("the reader failed"));
     }
     if (!ok) {
+      // The half-inserted page goes; the selection's indexes stay as they were.
       std::lock_guard<std::recursive_mutex> l(store_->mutex_);
       store_->RemoveRecord(i);
     } else {
       store_->SetPageDelayTime(i, 100);
       ++inserted;
     }
+    // A page that failed ends the run without a progress step of its own.
     if (aborting)
       break;
     if (n > 0)
-      ReportProgress(static_cast<int>(std::int64_t(k) * 100 / n));
+      ReportProgress(static_cast<int>(std::int64_t(k + 1) * 100 / n));
     if (ok)
       ++i;
   }
+  stream.Seek(start);
   return inserted;
+}
+
+bool TVlMIO::LoadPages(TVlStream& stream, std::int32_t fileType) {
+  const FileTypeRecord* row = FileTypeById(fileType);
+  if (!row || !row->internal)
+    return false;
+  switch (row->pages) {
+    case TVlPageLoop::tiffPages: LoadTIFFPages(stream); return true;
+    case TVlPageLoop::gifFrames: LoadGIFPages(stream); return true;
+    case TVlPageLoop::frames: LoadFramePages(stream, fileType); return true;
+    case TVlPageLoop::single: return false;
+  }
+  return false;
 }
 
 void TVlMIO::LoadAllFromFile(const std::string& name) {
@@ -234,18 +257,10 @@ void TVlMIO::LoadAllFromFile(const std::string& name) {
     // The store refreshes once: when this lock is released, unless the caller holds another.
     TUpdateLock lock(store_);
     const std::string ext = VlLowerExtension(n);
-    if (IsTIFFExtension(ext)) {
+    const FileTypeRecord* row = FileTypeByExtension(ext);
+    if (row && row->internal && row->pages != TVlPageLoop::single) {
       TVlFileStream f(n, TVlFileStream::Mode::read);  // a file that cannot be opened raises to the caller
-      LoadTIFFPages(f);
-    } else if (ext == ".gif") {
-      TVlFileStream f(n, TVlFileStream::Mode::read);
-      LoadGIFPages(f);
-    } else if (ext == ".ico" || ext == ".cur") {
-      TVlFileStream f(n, TVlFileStream::Mode::read);
-      LoadImagePages(f, ext == ".ico" ? vlftICO : vlftCUR);
-    } else if (ext == ".dcx") {
-      TVlFileStream f(n, TVlFileStream::Mode::read);
-      LoadDCXPages(f);
+      LoadPages(f, row->id);
     } else if (ext == ".avi") {
       Fail(TVlStatus::Unsupported("video files are not supported"));
     } else if (IsReadableExtension(n)) {
@@ -265,22 +280,8 @@ bool TVlMIO::LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& 
   TVlMemoryStream m(std::move(data));
   const std::int32_t t = DetectStreamType(m);
   m.Seek(0);
-  if (t == vlftTIFF) {
-    LoadTIFFPages(m);
+  if (LoadPages(m, t))
     return !aborting;
-  }
-  if (t == vlftGIF) {
-    LoadGIFPages(m);
-    return !aborting;
-  }
-  if (t == vlftICO || t == vlftCUR) {
-    LoadImagePages(m, t);
-    return !aborting;
-  }
-  if (t == vlftDCX) {
-    LoadDCXPages(m);
-    return !aborting;
-  }
   // Single images are decoded now, so that the page does not depend on a temporary file.
   TVlBitmap image;
   TVlIO io;
@@ -394,27 +395,26 @@ void TVlMIO::SaveAllToFile(const std::string& name) {
     return;
   }
   const std::string ext = VlLowerExtension(n);
-  if (ext == ".pdf") {
-    SaveAllToPDF(n);
-    return;
-  }
-  if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n") {
-    Begin();
-    SaveAllAsTIFF(n);
-    Finish();
-    return;
-  }
-  if (ext == ".dcx") {
-    Begin();
-    SaveAllAsDCX(n);
-    Finish();
-    return;
-  }
-  if (ext == ".gif" || ext == ".avi" || ext == ".ps" || ext == ".eps") {
-    Begin();
-    Fail(TVlStatus::Unsupported("unsupported"));
-    Finish();
-    return;
+  const FileTypeRecord* row = FileTypeBySaveExtension(ext);
+  const TVlPagesSave how = ext == ".avi" ? TVlPagesSave::refused : row ? row->pagesSave : TVlPagesSave::none;
+  switch (how) {
+    case TVlPagesSave::pdf: SaveAllToPDF(n); return;
+    case TVlPagesSave::tiff:
+      Begin();
+      SaveAllAsTIFF(n);
+      Finish();
+      return;
+    case TVlPagesSave::dcx:
+      Begin();
+      SaveAllAsDCX(n);
+      Finish();
+      return;
+    case TVlPagesSave::refused:
+      Begin();
+      Fail(TVlStatus::Unsupported("unsupported"));
+      Finish();
+      return;
+    case TVlPagesSave::none: break;
   }
   // Any other extension writes nothing and reports nothing; the flag tells the caller.
   failure_ = TVlStatus::Unsupported("no multi-page writer for the file's extension");
@@ -443,6 +443,7 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
             TIOParamsVals* r = PageParams(i);
             r->SetImageIndex(i);
             page.bilevelMethod = saveBilevelMethod;
+            VlUseLinkedCoders(*r);
             s = AddImagePage(*builder, page, *r, pr);
           }
           if (!s)

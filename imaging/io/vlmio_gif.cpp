@@ -3,8 +3,10 @@
 // Frame k is read from the file's start each time (ReadGIF walks the blocks of all frames to
 // count them) and drawn on a canvas that lives for the whole run, so that page k shows what a
 // viewer shows after frame k. A single-frame file gives the frame itself. A frame of no pixels
-// adds no page but is counted.
+// adds no page but is counted. A frame cut short by the end of the file fails like any
+// truncated read (imaging/io/codecs.h): the frames before it stay.
 #include "imaging/formats/gif.h"
+#include "imaging/io/codecs.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlmio.h"
@@ -30,8 +32,8 @@ std::int32_t TVlMIO::LoadGIFPages(TVlStream& stream) {
       pr.abortFlag = &aborting;
       TVlBitmap frame;
       std::unique_ptr<TVlMask> alpha;
-      TVlStatus s = ReadGIF(stream, &frame, *r, pr, false, &alpha, &n);
-      if (!s && s.code != TVlStatusCode::truncated)
+      TVlStatus s = VlSettle(pr, ReadGIF(stream, &frame, *r, pr, false, &alpha, &n));
+      if (!s)
         Fail(s);
       if (!aborting && !frame.IsEmpty()) {
         if (n == 1) {
