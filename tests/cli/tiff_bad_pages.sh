@@ -23,6 +23,7 @@ check() {  # description, expected exit, actual exit, stdout lines wanted, stdou
 # info reads the pages' parameters only: a page whose pixels are damaged is listed like the others.
 for case in "damaged-middle-page.tif:2:Unsupported marker type 0xb9:0" \
             "bad-directory-middle-page.tif:2:samples of different bit depths:1" \
+            "bad-directory-first-page.tif:1:samples of different bit depths:1" \
             "cut-last-directory.tif:3:the file ends inside its directory:1"; do
   IFS=: read -r file bad message listed <<<"$case"
   out=$("$cli" info "$fixtures/$file" 2>"$tmp/err"); rc=$?
@@ -31,9 +32,9 @@ for case in "damaged-middle-page.tif:2:Unsupported marker type 0xb9:0" \
   else
     check "info $file" 0 $rc 4 "$out" "" "$(cat "$tmp/err")"
   fi
-  good=$([ "$bad" = 2 ] && echo 3 || echo 2)
-  "$cli" convert --pages "1,$good" "$fixtures/$file" "$tmp/ok.tif" 2>"$tmp/err"; rc=$?
-  check "convert --pages 1,$good $file" 0 $rc 0 "" "" "$(cat "$tmp/err")"
+  good=$(case $bad in 1) echo 2,3;; 2) echo 1,3;; *) echo 1,2;; esac)
+  "$cli" convert --pages "$good" "$fixtures/$file" "$tmp/ok.tif" 2>"$tmp/err"; rc=$?
+  check "convert --pages $good $file" 0 $rc 0 "" "" "$(cat "$tmp/err")"
   out=$("$cli" info "$tmp/ok.tif" 2>&1)
   check "pages written from $file" 0 $? 3 "$out" "" ""
   "$cli" convert --pages "$bad" "$fixtures/$file" "$tmp/bad.tif" 2>"$tmp/err"; rc=$?

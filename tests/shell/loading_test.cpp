@@ -183,13 +183,15 @@ TEST_F(LoadingTest, AFileThatCannotBeReadIsReportedAndLeavesEverythingAsItWas) {
 }
 
 TEST_F(LoadingTest, UnreadablePagesBecomePlaceholdersAndAreNamedOnceAfterTheLoad) {
-  // A damaged middle page, a bad first directory, and a file cut inside its last directory.
+  // A damaged middle page, a bad directory in the middle and first, and a file cut inside its
+  // last directory.
   struct Case {
     const char* fixture;
     const char* pages;  // as the message lists them
   } cases[] = {
       {"damaged-middle-page.tif", "第 2 页"},
       {"bad-directory-middle-page.tif", "第 2 页"},
+      {"bad-directory-first-page.tif", "第 1 页"},
       {"cut-last-directory.tif", "第 3 页"},
   };
   for (const Case& c : cases) {
