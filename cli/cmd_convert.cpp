@@ -15,11 +15,13 @@
 //                               named "<folder><base>_<NNNN><ext>" (page position from 1, at
 //                               least four digits: VlPageFileName); --bmp-os2 gives BMP
 //                               files the OS/2 header
-// A failure prints one line naming the file on stderr, exits with 1 and leaves no partial
-// output (the multi-page writers replace the target only when every page was written; per-page
-// files are written under temporary names and renamed over their targets all together, or none
-// of them, when all were written). A symbolic-link output stays a link: the file it points to
-// is replaced. Usage errors exit with 2.
+// A page that cannot be read fails the run only when it is to be written (with --pages, the
+// other pages of its file are still converted). A failure prints one line naming the file (and
+// page) on stderr, exits with 1 and leaves no partial output (the multi-page writers replace
+// the target only when every page was written; per-page files are written under temporary
+// names and renamed over their targets all together, or none of them, when all were written).
+// A symbolic-link output stays a link: the file it points to is replaced. Usage errors exit
+// with 2.
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,6 +286,7 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
 
   TVlPageStore store;
   store.SetLoaderPoolSize(0);
+  std::vector<std::pair<std::int32_t, std::string>> badPages;  // store position, message
   TVlMIO& mio = store.MIO();
   mio.reencodePages = reencode;
   for (const std::string& input : positional) {
@@ -294,10 +297,13 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
       CliError(input + ": cannot be opened");
       return 1;
     }
-    if (mio.aborting) {
+    if (mio.aborting && mio.PageFailures().empty()) {
       CliError(input + ": " + Describe(mio.LastFailure(), "cannot be read"));
       return 1;
     }
+    // Pages that could not be read hold placeholders: an error only when they are to be written.
+    for (const TVlMIO::TPageFailure& f : mio.PageFailures())
+      badPages.push_back({f.index, input + ": page " + std::to_string(f.page + 1) + ": " + Describe(f.status, "cannot be read")});
     if (store.PageCount() == before) {
       CliError(input + ": holds no page");
       return 1;
@@ -316,8 +322,22 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
     }
   }
 
+  auto reportBad = [&](std::int32_t position) {
+    bool any = false;
+    for (const auto& b : badPages)
+      if (position < 0 || b.first == position) {
+        CliError(b.second);
+        any = true;
+      }
+    return any;
+  };
+  if (pages.empty() && reportBad(-1))
+    return 1;
   if (!pages.empty()) {
     const std::int32_t count = store.PageCount();
+    for (std::int32_t p : pages)
+      if (p <= count && reportBad(p - 1))
+        return 1;
     std::vector<bool> seen(static_cast<std::size_t>(count), false);
     for (std::int32_t p : pages) {
       if (p > count) {

@@ -320,6 +320,16 @@ bool ReadDirectoryChain(std::int32_t index, std::uint32_t firstOffset, TTIFFDire
   return index >= 0 && index < directoryCount && LoadEntries(chain->steps[std::size_t(index)], directory);
 }
 
+std::int32_t TIFFCutDirectory(TVlStream& stream, std::int64_t base) {
+  TTIFFHeader header;
+  if (!ReadTIFFHeader(stream, base, header).ok() || header.firstOffset == 0)
+    return -1;
+  TTIFFChainWalker walker(stream, base, header.littleEndian, header.firstOffset);
+  while (walker.Next()) {
+  }
+  return walker.EndReason() == TTIFFChainEnd::truncated ? walker.Count() : -1;
+}
+
 // ---- accessors ----
 
 int FindTag(const TTIFFDirectory& directory, std::uint16_t tag) {

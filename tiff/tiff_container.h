@@ -140,6 +140,11 @@ class TTIFFChainWalker {
 bool ReadDirectoryChain(std::int32_t index, std::uint32_t firstOffset, TTIFFDirectory& directory,
                         std::int32_t& directoryCount);
 
+// The index of the directory the file ends inside, when the chain's last link leads into a
+// directory whose entries run past the end of the stream (a file cut short while its last page
+// was written); -1 when the chain ends otherwise or the stream holds no TIFF header at `base`.
+std::int32_t TIFFCutDirectory(TVlStream& stream, std::int64_t base);
+
 // Reading every page of a file calls ReadDirectoryChain once per page, and each call walks the
 // whole chain, which makes a long document quadratic in its page count. While a memo lives on a
 // thread, ReadDirectoryChain on its stream walks each chain once and then finds a directory by

@@ -15,7 +15,10 @@
 // left in the stream), optionally followed per strip by the strip's scan data; strips after
 // the first that hold only entropy-coded data get the header and the scan header of strip 0
 // in front. Pages that carry only the JPEGQTables / JPEGDCTables / JPEGACTables tags and no
-// interchange block are not decoded (libjpeg finds no JPEG stream and the read fails).
+// interchange block (the layout of old scanner software) get a JPEG stream built per strip:
+// the tables, a frame header of the strip's rows (the luma sampled by YCbCrSubSampling on
+// YCbCr pages), a scan header of every component, the strip's entropy-coded data and an
+// end-of-image marker; each strip is a restart interval of its own, so it decodes alone.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +42,12 @@ struct TTIFFJpegStrip {
   std::int32_t x = 0, y = 0;         // where the strip or tile starts in the page, in pixels
   std::int32_t width = 0, rows = 0;  // strip width and rows per strip, or tile width and length
   bool rgbData = false;              // photometric 2: the components are R, G, B
+  // Photometric 2 with four samples: the four components are R, G, B and alpha as stored. The
+  // alpha goes to `alpha` (page-sized, or null to drop it); premultiplied colour (ExtraSamples
+  // 1) is made straight.
+  bool rgbaData = false;
+  bool associatedAlpha = false;
+  TVlMask* alpha = nullptr;
 };
 
 // Decodes one strip or tile into the page (vl24RGB, vl8g or vlCMYK; others: unsupported) at
@@ -58,6 +67,19 @@ struct TTIFFOldJpeg {
   std::int32_t rowsPerStrip = 0;  // 0 or absent: the image height
   std::vector<std::uint32_t> stripOffsets, stripByteCounts;
   std::uint32_t interchangeFormat = 0, interchangeFormatLength = 0;  // tags 513, 514
+  // Pages without an interchange block: the tables of each component (JPEGQTables 519: 64
+  // bytes each; JPEGDCTables 520, JPEGACTables 521: 16 code counts and the values), the
+  // restart interval (515), and what the frame header needs.
+  std::vector<std::uint32_t> qTables, dcTables, acTables;
+  std::int32_t tileWidth = 0, tileLength = 0;  // a tiled page: its tiles instead of strips
+  std::vector<std::uint32_t> tileOffsets, tileByteCounts;
+  std::int32_t restartInterval = 0;
+  std::int32_t photometric = 6, samplesPerPixel = 3;
+  std::int32_t subsampling[2] = {2, 2};
+  // ReferenceBlackWhite (532) of YCbCr pages: other coding ranges than 0..255 and 128 +- 127
+  // are converted with them, as libtiff does.
+  bool hasReferenceBlackWhite = false;
+  double referenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
 };
 
 // Decodes an old-style JPEG page into `page`, which it allocates as vl24RGB width x height

@@ -419,6 +419,10 @@ TVlStatus FillTIFFVars(const TTIFFDirectory& d, TTIFFVars& v) {
   v.jpegProc = GetIntTag(d, tt::JPEGProc, 0);
   v.jpegInterchangeOffset = static_cast<std::uint32_t>(GetIntTag(d, tt::JPEGInterchangeFormat, 0));
   v.jpegInterchangeLength = static_cast<std::uint32_t>(GetIntTag(d, tt::JPEGInterchangeFormatLength, 0));
+  v.jpegRestartInterval = GetIntTag(d, tt::JPEGRestartInterval, 0);
+  v.jpegQTables = UIntArray(d, tt::JPEGQTables);
+  v.jpegDCTables = UIntArray(d, tt::JPEGDCTables);
+  v.jpegACTables = UIntArray(d, tt::JPEGACTables);
   v.extraSamples = GetArrayElement(d, tt::ExtraSamples, 0);
   v.sampleFormat = Has(d, tt::SampleFormat) ? GetArrayElement(d, tt::SampleFormat, 0) : 1;
 
@@ -566,8 +570,26 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
     info.rowsPerStrip = std::int32_t(std::min<std::int64_t>(v.rowsPerStrip, v.imageLength));
     info.stripOffsets = v.stripOffsets;
     info.stripByteCounts = v.stripByteCounts;
+    if (v.tileWidth > 0 && v.tileLength > 0) {
+      info.tileWidth = v.tileWidth;
+      info.tileLength = v.tileLength;
+      info.tileOffsets = v.tileOffsets;
+      info.tileByteCounts = v.tileByteCounts;
+    }
     info.interchangeFormat = v.jpegInterchangeOffset;
     info.interchangeFormatLength = v.jpegInterchangeLength;
+    info.photometric = v.photometric;
+    info.samplesPerPixel = v.samplesPerPixel;
+    info.subsampling[0] = v.ycbcrSubsampling[0];
+    info.subsampling[1] = v.ycbcrSubsampling[1];
+    info.restartInterval = v.jpegRestartInterval;
+    if (Count(dir, tt::ReferenceBlackWhite) >= 6) {
+      info.hasReferenceBlackWhite = true;
+      for (int k = 0; k < 6; ++k) info.referenceBlackWhite[k] = params->exifReferenceBlackWhite[std::size_t(k)];
+    }
+    info.qTables = v.jpegQTables;
+    info.dcTables = v.jpegDCTables;
+    info.acTables = v.jpegACTables;
     st = ReadOldStyleJPEG(stream, info, *bitmap, progress);
     if (!st.ok() && st.code != TVlStatusCode::aborted)
       (void)progress.Fail(st);

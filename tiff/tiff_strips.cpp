@@ -113,14 +113,18 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
   if (IsJPEG(c)) {
     if (L.bits != 8)
       return TVlStatus::Unsupported("JPEG pages of other than 8 bits per sample");
-    if (L.planar)
-      return TVlStatus::Unsupported("planar JPEG pages");
     switch (ph) {
       case 0: case 1: case 2: case 5: case 6: break;
       default: return TVlStatus::Unsupported("JPEG page with an unsupported photometric interpretation");
     }
     if (ph == 5 && L.spp < 4)
       return TVlStatus::BadData("separated JPEG page with fewer than 4 samples");
+    if (L.planar && ((ph != 2 && ph != 5 && ph != 6) || L.spp < ColourSamples(ph)))
+      return TVlStatus::Unsupported("planar JPEG pages other than RGB, CMYK or YCbCr");
+    if (L.planar && ph == 6) {
+      L.hsub = std::clamp(v.ycbcrSubsampling[0], 1, 4);
+      L.vsub = std::clamp(v.ycbcrSubsampling[1], 1, 4);
+    }
     L.kind = TKind::jpeg;
     L.target = vl24RGB;
     if (v.nativePixelFormat && (ph == 0 || ph == 1) && L.spp == 1)
@@ -175,8 +179,8 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
     case 6:
       if (L.spp != 3 || L.bits != 8)
         return TVlStatus::Unsupported("YCbCr pages other than 3 samples of 8 bits are not supported");
-      if (L.planar)
-        return TVlStatus::Unsupported("planar YCbCr pages are not supported");
+      if (L.planar && v.predictor == 2 && (c == 5 || IsDeflate(c)))
+        return TVlStatus::Unsupported("horizontal predictor on planar YCbCr data");
       L.hsub = v.ycbcrSubsampling[0];
       L.vsub = v.ycbcrSubsampling[1];
       if ((L.hsub != 1 && L.hsub != 2 && L.hsub != 4) || (L.vsub != 1 && L.vsub != 2 && L.vsub != 4) ||
@@ -391,8 +395,11 @@ void PutBits(std::uint8_t* dst, std::int64_t dx, const std::uint8_t* src, std::i
 // Public helpers.
 
 bool TIFFPageHasAlpha(const TTIFFVars& v) {
-  if (v.ignoreAlpha || IsJPEG(v.compression))
+  if (v.ignoreAlpha)
     return false;
+  if (IsJPEG(v.compression))  // JPEG data carry alpha as a fourth component of RGB only
+    return v.compression == 7 && v.photometric == 2 && v.samplesPerPixel == 4 && v.bitsPerSample == 8 &&
+           v.planarConfig != 2;
   const int ph = v.photometric;
   if (ph != 0 && ph != 1 && ph != 2 && ph != 3 && ph != 5 && ph != 8)
     return false;
@@ -595,6 +602,18 @@ class TPageDecoder {
  private:
   TVlStatus DecodeJPEGBlock(std::int32_t firstRow, std::int32_t rows, std::int32_t width, const TTIFFBlock& b,
                             std::int32_t firstColumn);
+  TVlStatus DecodePlanarJPEG(std::int32_t firstRow, std::int32_t rows, std::int32_t width, const TTIFFBlock* blocks,
+                             std::int32_t firstColumn);
+  TVlStatus DecodePlanarYCbCr(std::int32_t firstRow, std::int32_t rows, std::int32_t width, const TTIFFBlock* blocks,
+                              std::int32_t firstColumn);
+  // One plane of a strip or tile decompressed whole, in rows of `rowLength` bytes, at most
+  // `maxRows` of them (fewer when the data end first).
+  TVlStatus DecodePlane(const TTIFFBlock& block, std::int64_t rowLength, std::int64_t maxRows,
+                        std::vector<std::uint8_t>& out);
+  // Rows firstRow .. firstRow + outRows - 1 (n pixels from firstColumn) from whole planes: plane p
+  // is planeWidth[p] samples a row, each sample covering fx[p] x fy[p] pixels.
+  void ComposePlanes(const std::uint8_t* const* planes, const std::int64_t* planeWidth, const int* fx, const int* fy,
+                     std::int32_t firstRow, std::int32_t outRows, std::int32_t firstColumn, std::int32_t n);
   void ConvertUnit(const std::uint8_t* s, std::int32_t y, std::int32_t x0, std::int32_t n);
   void ConvertYCbCrUnit(const std::uint8_t* s, std::int32_t y, std::int32_t x0, std::int32_t n,
                         std::int32_t width);
@@ -823,8 +842,12 @@ TVlStatus TPageDecoder::Decode(std::int32_t firstRow, std::int32_t rows, std::in
       return TVlStatus::Ok();
   }
 
+  if (L_.kind == TKind::jpeg && L_.planar)
+    return DecodePlanarJPEG(firstRow, rows, width, blocks, firstColumn);
   if (L_.kind == TKind::jpeg)
     return DecodeJPEGBlock(firstRow, rows, width, blocks[0], firstColumn);
+  if (L_.kind == TKind::ycbcr && L_.planar)
+    return DecodePlanarYCbCr(firstRow, rows, width, blocks, firstColumn);
 
   const std::int32_t n = std::min<std::int64_t>(width, std::int64_t(W) - firstColumn);
   const int unitRows = L_.vsub;
@@ -977,6 +1000,9 @@ TVlStatus TPageDecoder::DecodeJPEGBlock(std::int32_t firstRow, std::int32_t rows
   strip.width = width;
   strip.rows = rows;
   strip.rgbData = v_.photometric == 2;
+  strip.rgbaData = v_.photometric == 2 && v_.samplesPerPixel == 4;
+  strip.associatedAlpha = v_.extraSamples == 1;
+  strip.alpha = v_.alpha;
   // A page of one strip or tile lets the JPEG reader report progress; otherwise one step per
   // strip or tile.
   ProgressRecord quiet;
@@ -993,6 +1019,151 @@ TVlStatus TPageDecoder::DecodeJPEGBlock(std::int32_t firstRow, std::int32_t rows
     pr_.rowCounter += needed;
     pr_.ReportRow(pr_.rowCounter);
   }
+  return TVlStatus::Ok();
+}
+
+TVlStatus TPageDecoder::DecodePlane(const TTIFFBlock& block, std::int64_t rowLength, std::int64_t maxRows,
+                                    std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (!block.data || block.length == 0 || rowLength < 1)
+    return TVlStatus::Ok();
+  VL_TRY(CheckBufferSize(rowLength * maxRows));
+  TTIFFRowState st;
+  if (v_.fillOrder == 2) {
+    st.reversed.resize(block.length);
+    for (std::size_t i = 0; i < block.length; ++i) st.reversed[i] = kVlReverseBits[block.data[i]];
+    st.data = st.reversed.data();
+  } else {
+    st.data = block.data;
+  }
+  st.length = block.length;
+  st.lzw = v_.lzwDecoder;
+  std::vector<std::uint8_t> row(std::size_t(rowLength) + 8);
+  out.reserve(std::size_t(rowLength * maxRows));
+  for (std::int64_t r = 0; r < maxRows; ++r) {
+    bool produced = false;
+    const std::uint8_t* got = row.data();
+    VL_TRY(DecodeRowInPlace(st, row.data(), rowLength, std::int32_t(rowLength), maxRows, v_, produced, got));
+    if (!produced)
+      break;
+    out.insert(out.end(), got, got + rowLength);
+  }
+  return TVlStatus::Ok();
+}
+
+void TPageDecoder::ComposePlanes(const std::uint8_t* const* planes, const std::int64_t* planeWidth, const int* fx,
+                                 const int* fy, std::int32_t firstRow, std::int32_t outRows, std::int32_t firstColumn,
+                                 std::int32_t n) {
+  const int ph = v_.photometric;
+  const bool cmykTarget = bm_.PixelFormat() == vlCMYK;
+  for (std::int32_t r = 0; r < outRows; ++r) {
+    const std::int32_t y = firstRow + r;
+    if (y >= v_.imageLength)
+      break;
+    std::uint8_t* d = bm_.RowPointer(y);
+    if (!d)
+      continue;
+    d += std::int64_t(firstColumn) * (cmykTarget ? 4 : 3);
+    const std::uint8_t* rowOf[4];
+    for (int p = 0; p < ColourSamples(ph); ++p) rowOf[p] = planes[p] + std::int64_t(r / fy[p]) * planeWidth[p];
+    for (std::int32_t x = 0; x < n; ++x) {
+      int s[4] = {0, 0, 0, 0};
+      for (int p = 0; p < ColourSamples(ph); ++p)
+        s[p] = rowOf[p][std::min<std::int64_t>(x / fx[p], planeWidth[p] - 1)];
+      if (ph == 6) {
+        YCbCrToBGR(s[0], s[1], s[2], d + 3 * x);
+      } else if (ph == 5 && cmykTarget) {
+        for (int k = 0; k < 4; ++k) d[4 * x + k] = std::uint8_t(255 - s[k]);
+      } else if (ph == 5) {
+        CMYKToBGR(s[0], s[1], s[2], s[3], d + 3 * x);
+      } else {
+        d[3 * x] = std::uint8_t(s[2]);
+        d[3 * x + 1] = std::uint8_t(s[1]);
+        d[3 * x + 2] = std::uint8_t(s[0]);
+      }
+    }
+    MarkRow(y);
+  }
+  pr_.rowCounter += std::max(outRows, 0);
+  pr_.ReportRow(pr_.rowCounter);
+}
+
+// Planar YCbCr: the luma plane is a whole row of samples per row; the chroma planes hold one
+// sample per subsampling block (TIFF 6.0 section 21), or, as some writers store them, one per
+// pixel. Which of the two a strip holds is told by how much the chroma data decode to.
+TVlStatus TPageDecoder::DecodePlanarYCbCr(std::int32_t firstRow, std::int32_t rows, std::int32_t width,
+                                          const TTIFFBlock* blocks, std::int32_t firstColumn) {
+  const std::int64_t w = width, needed = std::min<std::int64_t>(rows, std::int64_t(v_.imageLength) - firstRow);
+  const std::int64_t cw = (w + L_.hsub - 1) / L_.hsub;
+  std::vector<std::uint8_t> plane[3];
+  VL_TRY(DecodePlane(blocks[0], w, needed, plane[0]));
+  const std::int64_t chromaRows = (w * needed + cw - 1) / cw;  // enough for full-size chroma too
+  VL_TRY(DecodePlane(blocks[1], cw, chromaRows, plane[1]));
+  VL_TRY(DecodePlane(blocks[2], cw, chromaRows, plane[2]));
+  const bool full = std::int64_t(plane[1].size()) >= w * needed;
+  const std::int64_t pw[3] = {w, full ? w : cw, full ? w : cw};
+  const int fx[3] = {1, full ? 1 : L_.hsub, full ? 1 : L_.hsub};
+  const int fy[3] = {1, full ? 1 : L_.vsub, full ? 1 : L_.vsub};
+  std::int64_t avail = needed;
+  for (int p = 0; p < 3; ++p) avail = std::min(avail, std::int64_t(plane[p].size()) / pw[p] * fy[p]);
+  const std::uint8_t* planes[3] = {plane[0].data(), plane[1].data(), plane[2].data()};
+  const std::int32_t n = std::int32_t(std::min<std::int64_t>(w, std::int64_t(v_.imageWidth) - firstColumn));
+  ComposePlanes(planes, pw, fx, fy, firstRow, std::int32_t(avail), firstColumn, n);
+  return TVlStatus::Ok();
+}
+
+// Planar JPEG: every plane of a strip or tile is a JPEG stream of one component. The chroma
+// planes of YCbCr pages may be subsampled (as libtiff writes them); the others are whole.
+TVlStatus TPageDecoder::DecodePlanarJPEG(std::int32_t firstRow, std::int32_t rows, std::int32_t width,
+                                         const TTIFFBlock* blocks, std::int32_t firstColumn) {
+  const int planes = ColourSamples(v_.photometric);
+  const std::int32_t needed = std::min<std::int32_t>(rows, v_.imageLength - firstRow);
+  TVlBitmap scratch[4];
+  std::int64_t pw[4] = {};
+  int fx[4] = {1, 1, 1, 1}, fy[4] = {1, 1, 1, 1};
+  std::int64_t avail = needed;
+  TVlStatus failure;
+  std::vector<std::vector<std::uint8_t>> samples(static_cast<std::size_t>(planes));
+  for (int p = 0; p < planes; ++p) {
+    TVlMemoryStream data(blocks[p].data, std::int64_t(blocks[p].length));
+    TVlMemoryStream tables(v_.jpegTables.empty() ? nullptr : v_.jpegTables.data(), std::int64_t(v_.jpegTables.size()));
+    TJpegReadOptions o;
+    o.tables = v_.jpegTables.empty() ? nullptr : &tables;
+    o.format = vl8g;
+    std::int32_t decoded = 0;
+    o.rowsDecoded = &decoded;
+    ProgressRecord quiet;
+    quiet.abortFlag = pr_.abortFlag;
+    const TVlStatus st = ReadJPEG(data, &scratch[p], nullptr, quiet, o);
+    if (st.code == TVlStatusCode::aborted)
+      return st;
+    if (!st.ok() && failure.ok())
+      failure = st;
+    const std::int64_t sw = scratch[p].IsEmpty() ? 0 : scratch[p].Width();
+    const bool chroma = v_.photometric == 6 && p > 0;
+    if (sw == 0) {
+      avail = 0;
+      continue;
+    }
+    if (sw != width && !(chroma && sw == (width + L_.hsub - 1) / L_.hsub))
+      return TVlStatus::BadData("JPEG frame size differs from its strip");
+    fx[p] = sw == width ? 1 : L_.hsub;
+    fy[p] = chroma && fx[p] > 1 ? L_.vsub : 1;
+    pw[p] = sw;
+    samples[std::size_t(p)].resize(std::size_t(sw) * std::size_t(std::max(decoded, 0)));
+    for (std::int32_t r = 0; r < decoded; ++r)
+      std::memcpy(samples[std::size_t(p)].data() + std::size_t(r) * std::size_t(sw), scratch[p].RowPointer(r),
+                  std::size_t(sw));
+    avail = std::min<std::int64_t>(avail, std::int64_t(decoded) * fy[p]);
+  }
+  const std::uint8_t* rowsOf[4] = {};
+  for (int p = 0; p < planes; ++p) rowsOf[p] = samples[std::size_t(p)].data();
+  const std::int32_t n = std::int32_t(std::min<std::int64_t>(width, std::int64_t(v_.imageWidth) - firstColumn));
+  if (avail > 0)
+    ComposePlanes(rowsOf, pw, fx, fy, firstRow, std::int32_t(avail), firstColumn, n);
+  // As for contiguous strips: with shared tables a damaged strip keeps what it gave.
+  if (!failure.ok() && v_.jpegTables.empty())
+    return failure;
   return TVlStatus::Ok();
 }
 

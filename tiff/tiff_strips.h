@@ -76,6 +76,8 @@ struct TTIFFVars {
   std::int32_t jpegProc = 0;
   std::uint32_t jpegInterchangeOffset = 0;
   std::uint32_t jpegInterchangeLength = 0;
+  std::int32_t jpegRestartInterval = 0;
+  std::vector<std::uint32_t> jpegQTables, jpegDCTables, jpegACTables;  // offsets, one per component
   std::vector<TVlRGB> colorMap;  // 2^bits entries (blue, green, red) on palette pages
   LzwDecodeHook lzwDecoder = nullptr;
   bool littleEndian = true;

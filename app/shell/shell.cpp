@@ -112,7 +112,8 @@ TVlShell::TVlShell(TPrompter& prompter, TShellHost& host, std::filesystem::path 
   readImageCount = [this](const std::string& path) {
     io_->Params().SetImageCount(0);
     io_->ReadFileParams(path);
-    if (!VlIsHttpName(path) && (io_->aborting || io_->Params().fileType == 0)) {
+    // A multi-page file whose first page is bad still loads: its other pages may be fine.
+    if (!VlIsHttpName(path) && (io_->aborting || io_->Params().fileType == 0) && io_->Params().imageCount <= 1) {
       if (!IsReadableExtension(path))
         unreadable_ = TVlStatus::Unsupported("no reader for the file's type");
       else
@@ -290,6 +291,13 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
   }
   host_.PageListChanged();
   host_.RefreshStatus();  // the title and panel 0 name the document set just now
+  // Pages that could not be read stand as placeholders; the user hears of them once.
+  if (!mio.PageFailures().empty()) {
+    std::vector<std::int32_t> pages;
+    for (const TVlMIO::TPageFailure& f : mio.PageFailures())
+      pages.push_back(f.page + 1);
+    prompter_.MessageBox(TMsgKind::warning, UnreadablePagesText(path, pages), mbOK);
+  }
   return true;
 }
 

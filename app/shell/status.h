@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/status.h"
 
@@ -34,3 +35,8 @@ std::string ImageInfoText(bool hasCurrentPage, std::int32_t width, std::int32_t 
 // Why a file could not be read, in the user's words, by the kind of failure (the codecs'
 // own reasons are for programmers).
 std::string ReadFailureText(const TVlStatus& status);
+
+// After a load that kept placeholders for pages it could not read: which pages (numbers from
+// 1, at most 20 listed, then the count) of the file, and that each one's place holds a page
+// crossed in red.
+std::string UnreadablePagesText(const std::string& path, const std::vector<std::int32_t>& pages);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "imaging/geometry.h"
@@ -61,6 +62,7 @@ struct TJpegError {
   std::jmp_buf jump;
   const char* reason = nullptr;  // our own failure reason; libjpeg's message otherwise
   TVlStatusCode code = TVlStatusCode::badData;
+  char message[JMSG_LENGTH_MAX] = {};  // libjpeg's message, its values filled in
 };
 
 TJpegError& ErrorOf(j_common_ptr c) {
@@ -68,6 +70,7 @@ TJpegError& ErrorOf(j_common_ptr c) {
 }
 
 void ErrorExit(j_common_ptr c) {
+  (*c->err->format_message)(c, ErrorOf(c).message);
   std::longjmp(ErrorOf(c).jump, 1);
 }
 void OutputMessage(j_common_ptr) {}
@@ -112,12 +115,31 @@ const char* PlainJpegMessage(int code, const char* text) {
   return it->second.c_str();
 }
 
+// libjpeg's whole message ("Unsupported marker type 0xb9"), kept for the life of the process
+// since a status holds its reason by pointer. The distinct messages are few (a code and one or
+// two small values); past kMaxKeptMessages new ones fall back to the plain text of their code.
+constexpr std::size_t kMaxKeptMessages = 4096;
+const char* KeptJpegMessage(int code, const char* format, const char* whole) {
+  static std::mutex lock;
+  static std::set<std::string> kept;
+  if (!whole[0])
+    return PlainJpegMessage(code, format);
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = kept.find(whole);
+  if (it == kept.end()) {
+    if (kept.size() >= kMaxKeptMessages)
+      return PlainJpegMessage(code, format);
+    it = kept.insert(whole).first;
+  }
+  return it->c_str();
+}
+
 TVlStatus StatusOf(const TJpegError& e) {
   if (e.reason)
     return TVlStatus{e.code, e.reason};
   const int code = e.pub.msg_code;
   if (code > 0 && code <= e.pub.last_jpeg_message && e.pub.jpeg_message_table[code])
-    return TVlStatus::BadData(PlainJpegMessage(code, e.pub.jpeg_message_table[code]));
+    return TVlStatus::BadData(KeptJpegMessage(code, e.pub.jpeg_message_table[code], e.message));
   return TVlStatus::BadData("JPEG data error");
 }
 
@@ -439,6 +461,10 @@ TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, 
     if (SafeReadHeader(d, false) < 0)
       return StatusOf(d.err);
   }
+  // An Adobe marker among the tables speaks for the image stream too (libjpeg forgets it at the
+  // image's own start-of-image marker).
+  const bool tablesAdobe = options.tables && d.cinfo.saw_Adobe_marker;
+  const std::uint8_t tablesTransform = d.cinfo.Adobe_transform;
   d.SetStream(&stream);
   if (SafeReadHeader(d, true) != JPEG_HEADER_OK)
     return StatusOf(d.err);
@@ -448,8 +474,16 @@ TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, 
   if (options.frameWidth > 0 &&
       (fullWidth != options.frameWidth || fullHeight < options.frameMinRows || fullHeight > options.frameMaxRows))
     return TVlStatus::BadData("JPEG frame size differs from its strip");
+  if (tablesAdobe && !c.saw_Adobe_marker && c.num_components == 4 && tablesTransform == 2)
+    c.jpeg_color_space = JCS_YCCK;
+  const bool adobe = c.saw_Adobe_marker == TRUE || tablesAdobe;  // Adobe CMYK is stored as 255 minus the ink
   if (options.rgbData && c.num_components == 3)
     c.jpeg_color_space = JCS_RGB;
+  if (options.rawComponents) {
+    if (c.num_components != 4 || options.format != vlCMYK)
+      return TVlStatus::BadData("JPEG data without the four components of the page");
+    c.jpeg_color_space = JCS_CMYK;  // no colour transform: the components as stored
+  }
   const J_COLOR_SPACE fileSpace = c.jpeg_color_space;
   const bool cmykFile = fileSpace == JCS_CMYK || fileSpace == JCS_YCCK;
   if (fileSpace == JCS_UNKNOWN || (c.num_components != 1 && c.num_components != 3 && c.num_components != 4))
@@ -518,9 +552,8 @@ TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, 
   if (!SafeStart(d))
     return StatusOf(d.err);
 
-  const bool adobe = c.saw_Adobe_marker == TRUE;  // Adobe CMYK is stored as 255 minus the ink
   const bool direct = (outSpace == JCS_EXT_BGR && format == vl24RGB) || (outSpace == JCS_GRAYSCALE && format == vl8g) ||
-                      (outSpace == JCS_CMYK && format == vlCMYK && adobe);
+                      (outSpace == JCS_CMYK && format == vlCMYK && (adobe || options.rawComponents));
   std::vector<std::uint8_t> scratch;
   if (!direct)
     scratch.resize(std::size_t(width) * std::size_t(c.output_components));

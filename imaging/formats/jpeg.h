@@ -13,9 +13,9 @@
 //
 // Errors. libjpeg reports fatal errors through an error manager that returns control to the
 // calling routine (setjmp/longjmp; libjpeg never ends the process); they become a badData
-// status carrying libjpeg's message text (its static format string). Warnings (corrupt
-// entropy data, a premature end of data) do not stop decoding: libjpeg fills what is missing
-// and the rows read are kept.
+// status carrying libjpeg's whole message, its values filled in ("Unsupported marker type
+// 0xb9"). Warnings (corrupt entropy data, a premature end of data) do not stop decoding:
+// libjpeg fills what is missing and the rows read are kept.
 //
 // Untrusted input. Header dimensions go through imaging/limits.h before anything is
 // allocated; an image far larger than its data could describe (more than 2048 pixels per byte
@@ -57,6 +57,10 @@ struct TJpegReadOptions {
   // The three components are R, G, B (no YCbCr conversion), as in TIFF pages of photometric
   // RGB.
   bool rgbData = false;
+  // Four components delivered as stored into a vlCMYK bitmap (format must be vlCMYK): no colour
+  // transform and no inversion, as TIFF pages of RGB plus alpha keep R, G, B, A (badData for
+  // data of another component count).
+  bool rawComponents = false;
   // The pixel format to decode into: vlNone chooses vl24RGB, or with the record's
   // nativePixelFormat vl8g for gray and vlCMYK for CMYK/YCCK files; vl24RGB, vl8g and
   // vlCMYK may be asked for (any file converts into them).

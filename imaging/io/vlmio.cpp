@@ -68,6 +68,7 @@ void TVlMIO::PagesCleared(std::int32_t, std::int32_t) { params_.clear(); }
 void TVlMIO::Begin() {
   aborting = false;
   failure_ = TVlStatus::Ok();
+  pageFailures_.clear();
 }
 
 void TVlMIO::Fail(TVlStatus s) {

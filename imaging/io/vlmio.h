@@ -93,6 +93,19 @@ class TVlMIO {
   // The reason of the last failure ("" when the last run succeeded).
   const TVlStatus& LastFailure() const { return failure_; }
 
+  // The pages of the last TIFF load that could not be read. The load goes on past them: each
+  // one's place in the store holds a placeholder page (a grey page crossed in red, as large as
+  // the page would be, within 1024 pixels a side) whose record names the file's page; a file
+  // that ends inside a directory reports the page of that directory as cut, with a placeholder
+  // at the end. The run then ends with `aborting` set and LastFailure() the first page's reason,
+  // unless the user cancelled. Cleared by every run.
+  struct TPageFailure {
+    std::int32_t page = 0;   // in the file, from 0
+    std::int32_t index = 0;  // in the store when the load ended
+    TVlStatus status;
+  };
+  const std::vector<TPageFailure>& PageFailures() const { return pageFailures_; }
+
   // ---- the reader of the TIFF page loop (replaceable for tests) ----
   // Reads page params.tiffImageIndex of the TIFF at the stream's position into `image`, with an
   // alpha mask when the page has one; `pageCount` gets the number of pages of the file.
@@ -129,4 +142,5 @@ class TVlMIO {
   TVlPageStore* store_ = nullptr;
   std::vector<std::unique_ptr<TIOParamsVals>> params_;
   TVlStatus failure_;
+  std::vector<TPageFailure> pageFailures_;
 };

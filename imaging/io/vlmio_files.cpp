@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 #include "imaging/io/atomic_file.h"
 #include "imaging/io/codecs.h"
@@ -63,6 +64,40 @@ std::filesystem::path WriteDownloadFile(const std::uint8_t* data, std::int64_t s
   return {};
 }
 
+// The page that stands for one that could not be read: light grey, framed and crossed from
+// corner to corner in red, in the page's proportions (A4 portrait when they are unknown) and at
+// most kPlaceholderSide pixels a side.
+constexpr std::int32_t kPlaceholderSide = 1024;
+
+bool MakePlaceholderPage(TVlBitmap& page, std::int32_t width, std::int32_t height) {
+  if (width < 1 || height < 1) {
+    width = 210;
+    height = 297;
+  }
+  const double scale = double(kPlaceholderSide) / double(std::max(width, height));
+  const std::int32_t w = std::clamp(std::int32_t(double(width) * scale + 0.5), 16, kPlaceholderSide);
+  const std::int32_t h = std::clamp(std::int32_t(double(height) * scale + 0.5), 16, kPlaceholderSide);
+  if (!page.AllocateImage(w, h, vl24RGB).ok())
+    return false;
+  const std::int32_t line = std::max(2, std::min(w, h) / 64);
+  for (std::int32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = page.RowPointer(y);
+    // The two diagonals at this row, in pixels from the left.
+    const std::int32_t d1 = std::int32_t(std::int64_t(y) * w / h), d2 = w - 1 - d1;
+    for (std::int32_t x = 0; x < w; ++x) {
+      const bool frame = x < line || y < line || x >= w - line || y >= h - line;
+      const bool cross = std::abs(x - d1) < line || std::abs(x - d2) < line;
+      std::uint8_t* p = row + 3 * std::size_t(x);
+      if (frame || cross) {
+        p[0] = 0x30, p[1] = 0x30, p[2] = 0xD0;  // blue, green, red
+      } else {
+        p[0] = p[1] = p[2] = 0xE0;
+      }
+    }
+  }
+  return true;
+}
+
 // Painting of the store stays suspended for the whole run, also when it ends early.
 class TUpdateLock {
  public:
@@ -90,11 +125,27 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
     return 0;
   TUpdateLock lock(store_);
   TTIFFChainMemo chains(stream);  // every page's read walks the directory chain once in all
+  pageFailures_.clear();
   const std::int32_t selected = store_->SelectedPage();
   std::int32_t i = selected >= 0 ? selected : store_->PageCount();
   const std::int64_t start = stream.Position();
   std::int32_t inserted = 0;
   std::int32_t n = 1;
+  // A page that cannot be read costs only itself: its place keeps a placeholder and the loop
+  // goes on. Only the user's cancel (or a file without pages) ends the run early.
+  auto keepPlaceholder = [&](std::int32_t k, TIOParamsVals* r, const TVlStatus& why) {
+    TVlBitmap mark;
+    if (!MakePlaceholderPage(mark, r ? r->width : 0, r ? r->height : 0) || !store_->SetPageImage(i, mark))
+      return false;
+    if (r) {
+      r->SetImageIndex(i);
+      r->fileType = vlftTIFF;
+      r->fileName.clear();
+    }
+    store_->SetPageDelayTime(i, 100);
+    pageFailures_.push_back({k, i, why});
+    return true;
+  };
   for (std::int32_t k = 0; k < n; ++k) {
     store_->InsertPageNoSelect(i);
     TIOParamsVals* r = PageParams(i);
@@ -102,6 +153,7 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
     std::unique_ptr<TVlMask> alpha;
     std::int32_t pages = 0;
     bool ok = false;
+    TVlStatus pageStatus;
     try {
       stream.Seek(start);
       r->SetImageIndex(k);
@@ -109,8 +161,7 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
       pr.abortFlag = &aborting;
       const TVlStatus s = tiffPageReader ? tiffPageReader(stream, bitmap, *r, pr, alpha, pages)
                                          : VlReadTIFFPage(stream, &bitmap, *r, pr, false, alpha, pages);
-      if (!s)
-        Fail(s);
+      pageStatus = !s ? s : aborting ? (pr.failure.ok() ? TVlStatus::Aborted() : pr.failure) : TVlStatus::Ok();
       n = pages;
       if (!aborting) {
         if (alpha)
@@ -127,13 +178,20 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
       r->fileName.clear();
       ok = !aborting && !bitmap.IsEmpty() && store_->SetPageImage(i, bitmap);
       if (!aborting && !bitmap.IsEmpty() && !ok)
-        Fail(TVlStatus::LimitExceeded("the page image cannot be stored"));
+        pageStatus = TVlStatus::LimitExceeded("the page image cannot be stored");
       if (ok && start == 0 && !AutoAdjustDPI)
         VlRememberTIFFPage(*store_, i, stream, k, *r);
     } catch (const std::bad_alloc&) {
-      Fail(TVlStatus::LimitExceeded("out of memory while reading a page"));
+      pageStatus = TVlStatus::LimitExceeded("out of memory while reading a page");
     } catch (const std::exception&) {
-      Fail(TVlStatus::BadData("the reader failed"));
+      pageStatus = TVlStatus::BadData("the reader failed");
+    }
+    const bool cancelled = pageStatus.code == TVlStatusCode::aborted;
+    if (!ok && !pageStatus.ok() && !cancelled && k < n && keepPlaceholder(k, r, pageStatus)) {
+      ok = true;
+      aborting = false;  // the reader's flag: the next page starts clean
+    } else if (!pageStatus.ok()) {
+      Fail(pageStatus);
     }
     if (!ok) {
       // The half-inserted page goes; the selection's indexes stay as they were.
@@ -143,13 +201,30 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
       store_->SetPageDelayTime(i, 100);
       ++inserted;
     }
-    // A page that failed ends the run without a progress step of its own.
+    // The user's cancel, or a failure that kept no page, ends the run without a progress step
+    // of its own.
     if (aborting)
       break;
     if (n > 0)
       ReportProgress(static_cast<int>(std::int64_t(k) * 100 / n));
     if (ok)
       ++i;
+  }
+  // A file that ends inside a directory: the pages before it are in; the cut page is reported.
+  if (!aborting) {
+    const std::int32_t cut = TIFFCutDirectory(stream, start);
+    if (cut >= 0 && cut == n) {
+      store_->InsertPageNoSelect(i);
+      if (keepPlaceholder(cut, PageParams(i), TVlStatus::Truncated("the file ends inside the directory of this page"))) {
+        ++inserted;
+      } else {
+        std::lock_guard<std::recursive_mutex> l(store_->mutex_);
+        store_->RemoveRecord(i);
+      }
+    }
+  }
+  if (!pageFailures_.empty() && !aborting) {
+    Fail(pageFailures_.front().status);
   }
   return inserted;
 }

@@ -50,8 +50,8 @@ for rel in paths:
         want.append((size.group(1), size.group(2), bits.group(1) if bits else "1", spp.group(1) if spp else "1", str(c)))
     run = subprocess.run([cli, "info", path], capture_output=True, text=True, errors="replace")
     got = [tuple(l.split("\t")[i] for i in (2, 3, 4, 5, 9)) for l in run.stdout.splitlines()[1:]]
-    if run.returncode != 0:
-        if got or path not in run.stderr:
+    if run.returncode != 0:  # the pages it could read are listed; the others named on stderr
+        if path not in run.stderr:
             bad.append(f"{rel}: refused without a clean message (exit {run.returncode}): {run.stderr.strip()}")
         refused += 1
         continue

@@ -149,7 +149,7 @@ TEST(TVlMIO, TiffPagesGoToTheInsertionPointWithTheirOwnRecords) {
   }
 }
 
-TEST(TVlMIO, AReaderFailingMidwayKeepsTheEarlierPages) {
+TEST(TVlMIO, AReaderFailingMidwayCostsOnlyItsPage) {
   struct Case {
     const char* name;
     std::function<TVlStatus(ProgressRecord&)> fail;  // what the reader does on page 1
@@ -178,15 +178,75 @@ TEST(TVlMIO, AReaderFailingMidwayKeepsTheEarlierPages) {
     s.MIO().LoadAllFromFile((dir / "doc.tif").string());
     EXPECT_TRUE(s.MIO().aborting);
     EXPECT_STREQ(s.MIO().LastFailure().reason, c.reason);
-    EXPECT_EQ(read, (std::vector<std::int32_t>{0, 1}));  // the loop stops at the failing page
-    EXPECT_EQ(s.PageCount(), 3);                         // page 0 stays; the half-inserted page 1 is gone
-    EXPECT_EQ(s.MIO().ParamsCount(), 3);
+    EXPECT_EQ(read, (std::vector<std::int32_t>{0, 1, 2}));  // the loop goes on past the failing page
+    EXPECT_EQ(s.PageCount(), 5);                            // pages 0 and 2, and a placeholder for page 1
+    EXPECT_EQ(s.MIO().ParamsCount(), 5);
     EXPECT_EQ(s.PageImageWidth(1), 11);
-    EXPECT_EQ(s.PageInfoText(2), "p1");
+    EXPECT_EQ(s.PageImageWidth(3), 13);
+    EXPECT_EQ(s.PageInfoText(4), "p1");
+    ASSERT_EQ(s.MIO().PageFailures().size(), 1u);
+    EXPECT_EQ(s.MIO().PageFailures()[0].page, 1);
+    EXPECT_EQ(s.MIO().PageFailures()[0].index, 2);
+    EXPECT_STREQ(s.MIO().PageFailures()[0].status.reason, c.reason);
+    // The placeholder: a colour page in the page's proportions, marked in red at its corner.
+    TVlBitmap mark;
+    ASSERT_TRUE(s.CopyPageImage(2, mark));
+    EXPECT_EQ(mark.PixelFormat(), vl24RGB);
+    EXPECT_EQ(s.PageParams(2)->fileType, vlftTIFF);
+    const TVlRGB corner = mark.PixelAsRGB(0, 0), middle = mark.PixelAsRGB(mark.Width() / 4, mark.Height() / 2);
+    EXPECT_GT(corner.r, 150);
+    EXPECT_LT(corner.g, 100);
+    EXPECT_EQ(middle.r, middle.g);
     EXPECT_EQ(s.SelectedPage(), 1);
     EXPECT_FALSE(s.IsUpdateLocked());
-    // No progress step for the failed page; one refresh, then 100 and one finish.
-    EXPECT_EQ(log.events, "p0 refresh p100 finish");
+    EXPECT_EQ(log.events, "p0 p33 p66 refresh p100 finish");
+  }
+}
+
+TEST(TVlMIO, TheUsersCancelStillEndsTheLoad) {
+  TTempFolder dir;
+  WriteWholeFile(dir / "doc.tif", MakeTIFF({11, 12, 13}, 200));
+  TVlPageStore s;
+  s.MIO().tiffPageReader = [&](TVlStream& st, TVlBitmap& img, TIOParamsVals& r, ProgressRecord& pr,
+                               std::unique_ptr<TVlMask>& alpha, std::int32_t& pages) {
+    TVlStatus status = VlReadTIFFPage(st, &img, r, pr, false, alpha, pages);
+    return r.tiffImageIndex == 1 ? pr.Fail(TVlStatus::Aborted()) : status;
+  };
+  s.MIO().LoadAllFromFile((dir / "doc.tif").string());
+  EXPECT_TRUE(s.MIO().aborting);
+  EXPECT_EQ(s.PageCount(), 1);
+  EXPECT_TRUE(s.MIO().PageFailures().empty());
+}
+
+TEST(TVlMIO, DamagedAndCutDocumentsKeepEveryReadablePage) {
+  struct Case {
+    const char* fixture;
+    std::int32_t bad;  // the page that cannot be read
+    TVlStatusCode code;
+    const char* reason;
+  } cases[] = {
+      {"damaged-middle-page.tif", 1, TVlStatusCode::badData, "Unsupported marker type 0xb9"},
+      {"cut-last-directory.tif", 2, TVlStatusCode::truncated, "the file ends inside the directory of this page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TVlPageStore s;
+    s.MIO().LoadAllFromFile(FixturePath(std::string("tiff/") + c.fixture).string());
+    EXPECT_TRUE(s.MIO().aborting);
+    ASSERT_EQ(s.PageCount(), 3);
+    ASSERT_EQ(s.MIO().PageFailures().size(), 1u);
+    EXPECT_EQ(s.MIO().PageFailures()[0].page, c.bad);
+    EXPECT_EQ(s.MIO().PageFailures()[0].status.code, c.code);
+    EXPECT_STREQ(s.MIO().PageFailures()[0].status.reason, c.reason);
+    const int levels[3] = {50, c.bad == 1 ? -1 : 120, 200};
+    for (std::int32_t i = 0; i < 3; ++i) {
+      TVlBitmap page;
+      ASSERT_TRUE(s.CopyPageImage(i, page));
+      if (i == c.bad)
+        continue;
+      EXPECT_EQ(page.Width(), 30);
+      EXPECT_EQ(page.PixelAsRGB(3, 3).g, levels[i]) << "page " << i;
+    }
   }
 }
 

@@ -182,6 +182,34 @@ TEST_F(LoadingTest, AFileThatCannotBeReadIsReportedAndLeavesEverythingAsItWas) {
   EXPECT_EQ(shell.DocumentPath(), pdf);
 }
 
+TEST_F(LoadingTest, UnreadablePagesBecomePlaceholdersAndAreNamedOnceAfterTheLoad) {
+  // A damaged middle page, a bad directory in the middle and first, and a file cut inside its
+  // last directory.
+  struct Case {
+    const char* fixture;
+    const char* pages;  // as the message lists them
+  } cases[] = {
+      {"damaged-middle-page.tif", "第 2 页"},
+      {"bad-directory-middle-page.tif", "第 2 页"},
+      {"bad-directory-first-page.tif", "第 1 页"},
+      {"cut-last-directory.tif", "第 3 页"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TVlShell window{prompter, host, dir / "vellumo.ini"};
+    window.Startup();
+    prompter.messages.clear();
+    prompter.answers = {TModalResult::mrOK};
+    const std::string path = FixturePath(std::string("tiff/") + c.fixture).string();
+    ASSERT_TRUE(window.LoadFile(path));
+    EXPECT_EQ(window.Store().PageCount(), 3);  // the readable pages and the placeholder
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].kind, TMsgKind::warning);
+    EXPECT_NE(prompter.messages[0].text.find(path), std::string::npos);
+    EXPECT_NE(prompter.messages[0].text.find(c.pages), std::string::npos) << prompter.messages[0].text;
+  }
+}
+
 TEST_F(LoadingTest, PageCountsComeFromAParametersOnlyRead) {
   const std::string four = File("four.tif", {8, 9, 10, 11});
   EXPECT_EQ(shell.readImageCount(four), 4);

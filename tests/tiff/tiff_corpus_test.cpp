@@ -134,7 +134,7 @@ bool Covered(const TTIFFVars& v, std::string& why) {
       if ((b != 8 && b != 16) || v.samplesPerPixel < 4) { why = "separated layout"; return false; }
       return true;
     case 6:
-      if (b != 8 || v.samplesPerPixel != 3 || v.planarConfig == 2) { why = "YCbCr layout"; return false; }
+      if (b != 8 || v.samplesPerPixel != 3) { why = "YCbCr layout"; return false; }
       return true;
     case 8:
       if (b != 8) { why = "L*a*b* layout"; return false; }
@@ -265,14 +265,6 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
     }
     ++stats.covered;
     if (!st.ok() || abort) {
-      // Old-style JPEG pages that carry only the JPEGQTables / JPEGDCTables / JPEGACTables tags
-      // and no interchange data: the old-style JPEG reader does not rebuild a JPEG stream from
-      // those tables.
-      if (v.compression == 6 && v.jpegInterchangeOffset == 0 && FindTag(dir, 519) >= 0) {
-        ++stats.knownLimits;
-        stats.notes.push_back(name + ": old-style JPEG from tables only, not decoded (" + DescribeStatus(st) + ")");
-        continue;
-      }
       stats.failures.push_back(name + ": " + DescribeStatus(st));
       continue;
     }
