@@ -16,6 +16,8 @@ namespace {
 constexpr SANE_Int kMaxOptionSize = 1 << 20;
 // Bytes asked for per sane_read.
 constexpr SANE_Int kReadChunk = 64 * 1024;
+// Reads after sane_cancel before giving up on the scanner confirming the cancellation.
+constexpr int kMaxReadsAfterCancel = 4096;
 
 std::string Text(SANE_String_Const s) { return s ? std::string(s) : std::string(); }
 
@@ -435,9 +437,23 @@ TVlScanOutcome TVlScanner::Fail(TVlStatus why) {
 }
 
 void TVlScanner::EndScan() {
-  if (handle_ && scanning_)
-    VlSaneApi().cancel(handle_);
+  if (handle_ && scanning_) {
+    const TVlSaneApi& api = VlSaneApi();
+    api.cancel(handle_);
+    if (transferring_) {
+      // sane_cancel only starts the cancellation of a transfer; it is complete once sane_read
+      // reports it (SANE_STATUS_CANCELLED, or the end of the data or an error). Until then
+      // the scanner may still be delivering: read and drop what comes, within a limit.
+      std::vector<SANE_Byte> sink(kReadChunk);
+      for (int i = 0; i < kMaxReadsAfterCancel; ++i) {
+        SANE_Int got = 0;
+        if (api.read(handle_, sink.data(), kReadChunk, &got) != SANE_STATUS_GOOD)
+          break;
+      }
+    }
+  }
   scanning_ = false;
+  transferring_ = false;
 }
 
 TVlScanOutcome TVlScanner::ScanPage(TVlBitmap& image, TIOParamsVals& params, TVlScanProgress& progress) {
@@ -451,7 +467,9 @@ TVlScanOutcome TVlScanner::ScanPage(TVlBitmap& image, TIOParamsVals& params, TVl
     return TVlScanOutcome::cancelled;
   }
   scanning_ = true;
+  transferring_ = false;
   auto ended = [&](SANE_Status st) {
+    transferring_ = false;  // the read or start that failed has returned: nothing is pending
     if (st == SANE_STATUS_NO_DOCS) {
       failure_ = SaneFailure(st);
       return TVlScanOutcome::noDocuments;
@@ -466,6 +484,7 @@ TVlScanOutcome TVlScanner::ScanPage(TVlBitmap& image, TIOParamsVals& params, TVl
   SANE_Status st = api.start(handle_);
   if (st != SANE_STATUS_GOOD)
     return ended(st);
+  transferring_ = true;
 
   TVlScanAssembler assembler;
   std::vector<SANE_Byte> buf(kReadChunk);
@@ -492,8 +511,10 @@ TVlScanOutcome TVlScanner::ScanPage(TVlBitmap& image, TIOParamsVals& params, TVl
       }
       SANE_Int got = 0;
       st = api.read(handle_, buf.data(), kReadChunk, &got);
-      if (st == SANE_STATUS_EOF)
+      if (st == SANE_STATUS_EOF) {
+        transferring_ = false;
         break;
+      }
       if (st != SANE_STATUS_GOOD)
         return ended(st);
       if (got < 0 || got > kReadChunk)
@@ -513,6 +534,7 @@ TVlScanOutcome TVlScanner::ScanPage(TVlBitmap& image, TIOParamsVals& params, TVl
     // The next frame of a three-pass page.
     if ((st = api.start(handle_)) != SANE_STATUS_GOOD)
       return ended(st);
+    transferring_ = true;
   }
   // A finished page leaves the scan running: the next sane_start brings the next sheet.
   TVlBitmap page;

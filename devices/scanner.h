@@ -18,7 +18,9 @@
 //                         sane_read to the end of data, assembled by TVlScanAssembler; the
 //                         cancel flag is polled between reads and ends the scan with
 //                         sane_cancel. Blocking: run it on a worker thread
-//   EndScan, Close        sane_cancel after the last page of a batch, sane_close
+//   EndScan, Close        sane_cancel after the last page of a batch, sane_close; a transfer
+//                         cancelled in the middle is read until the scanner confirms the
+//                         cancellation, as the SANE protocol completes it
 // VlScanPages runs the page loop: one page, or with a document feeder every sheet until the
 // feeder reports that it holds no more documents.
 //
@@ -139,7 +141,8 @@ class TVlScanner {
   // One page into `image` and the general group of `params` (size, depth, resolution). The
   // image is left alone unless the outcome is `scanned`.
   TVlScanOutcome ScanPage(TVlBitmap& image, TIOParamsVals& params, TVlScanProgress& progress);
-  // Ends a scan or a batch (sane_cancel); harmless when none is running.
+  // Ends a scan or a batch (sane_cancel, then in the middle of a transfer sane_read until it
+  // stops returning data); harmless when none is running.
   void EndScan();
   // Why the last call failed.
   const TVlStatus& LastFailure() const { return failure_; }
@@ -154,7 +157,8 @@ class TVlScanner {
   std::string name_;
   std::vector<TVlScanOption> options_;
   TVlStatus failure_;
-  bool scanning_ = false;
+  bool scanning_ = false;      // sane_start succeeded and sane_cancel is still owed
+  bool transferring_ = false;  // a frame is being read: sane_read has not reported its end
 };
 
 // Scans one page, or with `batch` every sheet until the feeder is empty, handing each page

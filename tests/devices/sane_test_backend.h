@@ -4,16 +4,106 @@
 // SANE reads its configuration folder once, at the first initialisation: call
 // UseSaneTestBackend() before anything scans. It writes a dll.conf that lists only "test" and
 // a test.conf for its devices (two of them, "test:0" and "test:1") into a fresh folder.
+//
+// The test backend stops its reader thread with an asynchronous cancellation, at the end of
+// every transfer and at once when one is cancelled or fails. A thread stopped that way while
+// it holds a lock of the memory allocator (starting up or freeing its buffer) leaves the lock
+// held for good: the cancelled thread itself, or the next thread that needs that lock (a later
+// scan's reader or worker), then waits forever. Two measures keep the tests from hanging:
+//   - the test programs export their own pthread_cancel (below; linked with
+//     --export-dynamic-symbol=pthread_cancel), which lets the backend's reader end by itself
+//     instead: the backend closes the reading end of its pipe before it stops the reader, so
+//     the reader's next write fails and the thread returns;
+//   - every scenario that cancels a transfer or ends it in an error runs in a child process of
+//     its own (RunScanInChild), so that even a stuck reader costs one test, reported after a
+//     time limit, and never a later scan in the same program.
 #pragma once
 
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Calls from the scanner library's test backend succeed without cancelling: its reader
+// returns on its own once its pipe is closed (see above). Every other caller gets the real
+// cancellation. Weak, so that every test file may include this header.
+extern "C" __attribute__((weak)) int pthread_cancel(pthread_t thread) {
+  using TCancel = int (*)(pthread_t);
+  static const TCancel real = reinterpret_cast<TCancel>(::dlsym(RTLD_NEXT, "pthread_cancel"));
+  Dl_info caller{};
+  if (::dladdr(__builtin_return_address(0), &caller) != 0 && caller.dli_fname &&
+      std::strstr(caller.dli_fname, "libsane-test") != nullptr)
+    return 0;
+  return real ? real(thread) : ESRCH;
+}
+
+// Runs `scenario` (which checks its own results with EXPECT/ASSERT) in a child process and
+// waits for it at most `seconds`. The child leaves with _exit straight after the scenario: no
+// destructors, no atexit handlers, no further scans. Failures inside the child are printed
+// there and fail the test here; a child that does not finish in time is killed and fails it.
+inline void RunScanInChild(const std::string& what, const std::function<void()>& scenario, int seconds = 60) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << what << ": cannot start a child process: " << std::strerror(errno);
+    return;
+  }
+  if (pid == 0) {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int before = result->total_part_count();
+    int code = 0;
+    try {
+      scenario();
+    } catch (...) {
+      std::fprintf(stderr, "%s: an exception left the scenario\n", what.c_str());
+      code = 2;
+    }
+    for (int i = before; i < result->total_part_count(); ++i)
+      if (result->GetTestPartResult(i).failed())
+        code = code ? code : 1;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      break;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << what << ": lost the child process: " << std::strerror(errno);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << what << ": did not finish within " << seconds
+                    << " s and was killed (the scan hung in its own process)";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFSIGNALED(status))
+    ADD_FAILURE() << what << ": the child process died of signal " << WTERMSIG(status);
+  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    ADD_FAILURE() << what << ": failed in its own process (its failures are printed above)";
+}
 
 // False when the test backend is not installed (tests then skip).
 inline bool UseSaneTestBackend() {

@@ -4,8 +4,11 @@
 // feeder loop, and a library that cannot be initialised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "devices/sane_api.h"
 #include "devices/scanner.h"
@@ -161,28 +164,57 @@ TEST(Scanner, LineartKeepsBlackBlack) {
 
 TEST(Scanner, CancelInTheMiddleLeavesThePageAloneAndTheScannerUsable) {
   REQUIRE_TEST_BACKEND();
-  TVlScanner scanner;
-  OpenTest0(scanner, With({{"mode", "Gray"}, {"depth", "8"}, {"read-limit", "yes"}, {"read-limit-size", "500"}}));
-  TVlBitmap image;
-  TIOParamsVals params;
-  std::atomic<bool> cancel{false};
-  int lastPercent = 0;
-  bool cancelOnce = true;
-  TVlScanProgress progress{[&](int p) {
-                             lastPercent = p;
-                             if (p >= 20 && cancelOnce) {
-                               cancel = true;
-                               cancelOnce = false;
-                             }
-                           },
-                           &cancel};
-  EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::cancelled);
-  EXPECT_TRUE(image.IsEmpty());
-  EXPECT_LT(lastPercent, 100);
-  // The next scan works.
-  cancel = false;
-  EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::scanned);
-  EXPECT_FALSE(image.IsEmpty());
+  RunScanInChild("cancel in the middle", [] {
+    TVlScanner scanner;
+    OpenTest0(scanner, With({{"mode", "Gray"}, {"depth", "8"}, {"read-limit", "yes"}, {"read-limit-size", "500"}}));
+    TVlBitmap image;
+    TIOParamsVals params;
+    std::atomic<bool> cancel{false};
+    int lastPercent = 0;
+    bool cancelOnce = true;
+    TVlScanProgress progress{[&](int p) {
+                               lastPercent = p;
+                               if (p >= 20 && cancelOnce) {
+                                 cancel = true;
+                                 cancelOnce = false;
+                               }
+                             },
+                             &cancel};
+    EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::cancelled);
+    EXPECT_TRUE(image.IsEmpty());
+    EXPECT_LT(lastPercent, 100);
+    // The next scan works.
+    cancel = false;
+    EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::scanned);
+    EXPECT_FALSE(image.IsEmpty());
+  });
+}
+
+// A transfer that the scanner ends with an error status: the page is left alone and the
+// reason is kept.
+TEST(Scanner, TransferEndingInAnErrorLeavesThePageAlone) {
+  REQUIRE_TEST_BACKEND();
+  struct Case {
+    const char* status;
+    TVlScanOutcome outcome;
+  };
+  for (const Case& c : {Case{"SANE_STATUS_IO_ERROR", TVlScanOutcome::failed},
+                        Case{"SANE_STATUS_JAMMED", TVlScanOutcome::failed},
+                        Case{"SANE_STATUS_COVER_OPEN", TVlScanOutcome::failed},
+                        Case{"SANE_STATUS_NO_DOCS", TVlScanOutcome::noDocuments},
+                        Case{"SANE_STATUS_CANCELLED", TVlScanOutcome::cancelled}}) {
+    RunScanInChild(c.status, [&c] {
+      TVlScanner scanner;
+      OpenTest0(scanner, With({{"mode", "Gray"}, {"depth", "8"}, {"read-return-value", c.status}}));
+      TVlBitmap image;
+      TIOParamsVals params;
+      std::atomic<bool> cancel{false};
+      TVlScanProgress progress{nullptr, &cancel};
+      EXPECT_EQ(scanner.ScanPage(image, params, progress), c.outcome) << c.status;
+      EXPECT_TRUE(image.IsEmpty()) << c.status;
+      EXPECT_NE(std::string(scanner.LastFailure().reason), "") << c.status;
+    });
+  }
 }
 
 TEST(Scanner, ScannerThatDoesNotOpen) {
@@ -284,6 +316,135 @@ TEST(Scanner, OptionReloadIsHonoured) {
   EXPECT_TRUE(scanner.FindOption("three-pass")->active);
   EXPECT_FALSE(scanner.SetOption("mode", "Infrared").ok());
   EXPECT_FALSE(scanner.SetOption("no-such-option", "1").ok());
+}
+
+// ---- the end of a cancelled transfer, against a scripted scanner ----
+
+// A scanner of one option (the option count) that delivers a gray page of 4 x 64 pixels in
+// pieces of 4 bytes and logs every call; after sane_cancel it keeps delivering for
+// `readsBeforeCancelled` reads (-1: for ever) before it reports the cancellation.
+struct TScriptedScanner {
+  static inline std::vector<std::string> log;
+  static inline int readsBeforeCancelled = 0;
+  static inline int delivered = 0;
+  static inline bool cancelled = false;
+  static inline SANE_Option_Descriptor count{"", "", "", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), 0,
+                                             SANE_CONSTRAINT_NONE, {nullptr}};
+
+  static SANE_Status Init(SANE_Int*, SANE_Auth_Callback) { return SANE_STATUS_GOOD; }
+  static SANE_Status Open(SANE_String_Const, SANE_Handle* h) {
+    *h = &log;
+    return SANE_STATUS_GOOD;
+  }
+  static void Close(SANE_Handle) { log.push_back("close"); }
+  static const SANE_Option_Descriptor* Descriptor(SANE_Handle, SANE_Int i) { return i == 0 ? &count : nullptr; }
+  static SANE_Status Control(SANE_Handle, SANE_Int, SANE_Action, void* value, SANE_Int*) {
+    *static_cast<SANE_Int*>(value) = 1;
+    return SANE_STATUS_GOOD;
+  }
+  static SANE_Status Parameters(SANE_Handle, SANE_Parameters* p) {
+    *p = SANE_Parameters{SANE_FRAME_GRAY, SANE_TRUE, 4, 4, 64, 8};
+    return SANE_STATUS_GOOD;
+  }
+  static SANE_Status Start(SANE_Handle) {
+    log.push_back("start");
+    delivered = 0;
+    cancelled = false;
+    return SANE_STATUS_GOOD;
+  }
+  static SANE_Status Read(SANE_Handle, SANE_Byte* data, SANE_Int max, SANE_Int* length) {
+    log.push_back("read");
+    *length = 0;
+    if (cancelled) {
+      if (readsBeforeCancelled == 0)
+        return SANE_STATUS_CANCELLED;
+      if (readsBeforeCancelled > 0)
+        --readsBeforeCancelled;
+    }
+    if (delivered >= 4 * 64)
+      return SANE_STATUS_EOF;
+    *length = std::min<SANE_Int>(4, max);
+    std::memset(data, 0x80, static_cast<std::size_t>(*length));
+    delivered += *length;
+    return SANE_STATUS_GOOD;
+  }
+  static void Cancel(SANE_Handle) {
+    log.push_back("cancel");
+    cancelled = true;
+  }
+  static TVlSaneApi Api() {
+    TVlSaneApi api = VlSaneApi();
+    api.init = Init;
+    api.open = Open;
+    api.close = Close;
+    api.get_option_descriptor = Descriptor;
+    api.control_option = Control;
+    api.get_parameters = Parameters;
+    api.start = Start;
+    api.read = Read;
+    api.cancel = Cancel;
+    return api;
+  }
+  // The calls after the first sane_cancel, in order.
+  static std::vector<std::string> AfterCancel() {
+    auto at = std::find(log.begin(), log.end(), "cancel");
+    return at == log.end() ? std::vector<std::string>{} : std::vector<std::string>(at, log.end());
+  }
+};
+
+TEST(Scanner, CancelledTransferIsReadUntilTheScannerConfirmsIt) {
+  TVlScopedSaneApi scoped(TScriptedScanner::Api());
+  struct Case {
+    const char* label;
+    int readsBeforeCancelled;
+    std::vector<std::string> afterCancel;
+  };
+  const Case cases[] = {
+      {"confirmed at once", 0, {"cancel", "read", "close"}},
+      {"two more pieces first", 2, {"cancel", "read", "read", "read", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TScriptedScanner::log.clear();
+    TScriptedScanner::readsBeforeCancelled = c.readsBeforeCancelled;
+    {
+      TVlScanner scanner;
+      ASSERT_TRUE(scanner.Open("scripted").ok());
+      TVlBitmap image;
+      TIOParamsVals params;
+      std::atomic<bool> cancel{false};
+      TVlScanProgress progress{[&](int p) { cancel = p >= 10; }, &cancel};
+      EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::cancelled);
+      EXPECT_TRUE(image.IsEmpty());
+    }
+    EXPECT_EQ(TScriptedScanner::AfterCancel(), c.afterCancel);
+  }
+  // A scanner that never confirms is given up on: the scan still ends.
+  TScriptedScanner::log.clear();
+  TScriptedScanner::readsBeforeCancelled = -1;
+  {
+    TVlScanner scanner;
+    ASSERT_TRUE(scanner.Open("scripted").ok());
+    TVlBitmap image;
+    TIOParamsVals params;
+    std::atomic<bool> cancel{false};
+    TVlScanProgress progress{[&](int p) { cancel = p >= 10; }, &cancel};
+    EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::cancelled);
+  }
+  EXPECT_EQ(TScriptedScanner::log.back(), "close");
+  // A page read to its end is not read again after sane_cancel.
+  TScriptedScanner::log.clear();
+  TScriptedScanner::readsBeforeCancelled = 0;
+  {
+    TVlScanner scanner;
+    ASSERT_TRUE(scanner.Open("scripted").ok());
+    TVlBitmap image;
+    TIOParamsVals params;
+    TVlScanProgress progress;
+    EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::scanned);
+    EXPECT_EQ(image.Height(), 64);
+  }
+  EXPECT_EQ(TScriptedScanner::AfterCancel(), (std::vector<std::string>{"cancel", "close"}));
 }
 
 // ---- a library that fails ----

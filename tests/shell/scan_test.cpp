@@ -151,27 +151,27 @@ TEST_F(ScanCommand, CancelOrFailureAddsNothingAndShowsNothing) {
        Options(SmallGrayWith({{"read-return-value", "SANE_STATUS_IO_ERROR"}}))},
       {"feeder empty", "test:0", Options(SmallGrayWith({{"read-return-value", "SANE_STATUS_NO_DOCS"}}))},
   };
+  // Each case in a process of its own: a cancelled or failed transfer must not be followed by
+  // another scan in the same program (tests/devices/sane_test_backend.h). The test backend
+  // keeps its options from one opening to the next, but only within the child.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TScriptedScanPrompter scripted;
-    scripted.sourceAnswers = {c.source};
-    if (c.options)
-      scripted.optionAnswers = {c.options};
-    scripted.cancelAfterPolls = c.cancelAfterPolls;
-    const int viewChanged = host.viewChanged;
-    EXPECT_EQ(Scan(shell, scripted, parameters), 0);
-    EXPECT_EQ(shell.Store().PageCount(), 0);
-    EXPECT_EQ(host.viewChanged, viewChanged);
-    EXPECT_FALSE(shell.View().HasImage());
-    EXPECT_EQ(scripted.optionDialogs, c.options ? 1 : 0);
-    EXPECT_EQ(host.busyDepth, 0);
-    EXPECT_EQ(host.waitCursorDepth, 0);
+    RunScanInChild(c.label, [&] {
+      TScriptedScanPrompter scripted;
+      scripted.sourceAnswers = {c.source};
+      if (c.options)
+        scripted.optionAnswers = {c.options};
+      scripted.cancelAfterPolls = c.cancelAfterPolls;
+      const int viewChanged = host.viewChanged;
+      EXPECT_EQ(Scan(shell, scripted, parameters), 0);
+      EXPECT_EQ(shell.Store().PageCount(), 0);
+      EXPECT_EQ(host.viewChanged, viewChanged);
+      EXPECT_FALSE(shell.View().HasImage());
+      EXPECT_EQ(scripted.optionDialogs, c.options ? 1 : 0);
+      EXPECT_EQ(host.busyDepth, 0);
+      EXPECT_EQ(host.waitCursorDepth, 0);
+      EXPECT_TRUE(prompter.messages.empty());
+    });
   }
-  // The test backend keeps its options: put the read status back for later tests.
-  TVlScanner scanner;
-  ASSERT_TRUE(scanner.Open("test:0").ok());
-  ASSERT_TRUE(scanner.SetOption("read-return-value", "Default").ok());
-  EXPECT_TRUE(prompter.messages.empty());
 }
 
 TEST_F(ScanCommand, FeederScansEverySheetUntilItIsEmpty) {
