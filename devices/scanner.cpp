@@ -200,15 +200,21 @@ TVlStatus TVlScanner::Control(std::int32_t index, int action, void* value) {
   return ReloadOptions();
 }
 
-TVlStatus TVlScanner::SetOptionNumber(std::int32_t index, double value) {
-  const TVlScanOption* o = nullptr;
+TVlStatus TVlScanner::SettableOption(std::int32_t index, const TVlScanOption*& option) const {
+  option = nullptr;
   for (const TVlScanOption& c : options_)
     if (c.index == index)
-      o = &c;
-  if (!o)
+      option = &c;
+  if (!option)
     return TVlStatus::BadData("no such option");
-  if (!o->active || !o->settable)
+  if (!option->active || !option->settable)
     return TVlStatus::Unsupported("option cannot be set now");
+  return TVlStatus::Ok();
+}
+
+TVlStatus TVlScanner::SetOptionNumber(std::int32_t index, double value) {
+  const TVlScanOption* o = nullptr;
+  VL_TRY(SettableOption(index, o));
   if (o->type != TVlScanValueType::boolean && o->type != TVlScanValueType::integer &&
       o->type != TVlScanValueType::fixed)
     return TVlStatus::BadData("option does not take a number");
@@ -234,13 +240,7 @@ TVlStatus TVlScanner::SetOptionNumber(std::int32_t index, double value) {
 
 TVlStatus TVlScanner::SetOptionText(std::int32_t index, const std::string& value) {
   const TVlScanOption* o = nullptr;
-  for (const TVlScanOption& c : options_)
-    if (c.index == index)
-      o = &c;
-  if (!o)
-    return TVlStatus::BadData("no such option");
-  if (!o->active || !o->settable)
-    return TVlStatus::Unsupported("option cannot be set now");
+  VL_TRY(SettableOption(index, o));
   if (o->type != TVlScanValueType::string)
     return TVlStatus::BadData("option does not take a text");
   std::string chosen = value;
@@ -536,17 +536,15 @@ TVlScanOutcome TVlScanner::ScanPage(TVlBitmap& image, TIOParamsVals& params, TVl
       return ended(st);
     transferring_ = true;
   }
-  // A finished page leaves the scan running: the next sane_start brings the next sheet.
-  TVlBitmap page;
+  // A finished page leaves the scan running: the next sane_start brings the next sheet. The
+  // page goes straight into `image` (Finish touches it only once the page is whole).
   TIOParamsVals record;
   record.ClearReadInfo();
-  if (TVlStatus s = assembler.Finish(page, record); !s)
+  if (TVlStatus s = assembler.Finish(image, record); !s)
     return Fail(s);
   const std::int32_t dx = ResolutionX(), dy = ResolutionY();
   record.SetDpiX(dx > 0 ? dx : 300);
   record.SetDpiY(dy > 0 ? dy : record.dpiX);
-  if (TVlStatus s = image.AssignImage(page); !s)
-    return Fail(s);
   params.CopyParams(record);
   if (progress.handler && lastPercent != 100)
     progress.handler(100);

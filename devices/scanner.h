@@ -152,6 +152,8 @@ class TVlScanner {
   TVlStatus Control(std::int32_t index, int action, void* value);
   TVlScanOutcome Fail(TVlStatus why);
   std::int32_t IndexOf(const std::string& name) const;
+  // The option at `index` when it can be set now; otherwise why not.
+  TVlStatus SettableOption(std::int32_t index, const TVlScanOption*& option) const;
 
   void* handle_ = nullptr;
   std::string name_;

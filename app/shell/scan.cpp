@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,22 +14,30 @@
 namespace {
 
 // Runs `work` on a worker thread while the GUI thread keeps its events flowing and calls
-// `tick` between them; returns when the work is done.
+// `tick` between them (at least every 10 ms); returns as soon as the work is done.
 void RunOffGuiThread(TShellHost& host, const std::function<void()>& work, const std::function<void()>& tick) {
-  std::atomic<bool> done{false};
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
   std::thread worker([&] {
     try {
       work();
     } catch (...) {
       // A failure inside the scanner library ends the work like any other failure.
     }
-    done = true;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      done = true;
+    }
+    finished.notify_one();
   });
-  while (!done.load()) {
+  for (;;) {
     host.ProcessEvents();
     if (tick)
       tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock<std::mutex> g(lock);
+    if (finished.wait_for(g, std::chrono::milliseconds(10), [&] { return done; }))
+      break;
   }
   worker.join();
 }

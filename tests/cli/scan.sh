@@ -42,12 +42,15 @@ check() {  # check NAME EXPECTED ACTUAL
   fi
 }
 cd "$tmp" || exit 1
+# Each run within a time limit: a scan stuck in the scanner library fails the check (status
+# 124) instead of holding up the test run.
+run() { timeout 120 "$cli" "$@"; }
 
-out=$("$cli" scan --list); rc=$?
+out=$(run scan --list); rc=$?
 check "list: exit status" 0 "$rc"
 check "list: devices" "test:0 test:1" "$(echo "$out" | cut -f1 | tr '\n' ' ' | sed 's/ $//')"
 
-"$cli" scan --device test:0 --mode color --resolution 30 page.ppm 2>err; rc=$?
+run scan --device test:0 --mode color --resolution 30 page.ppm 2>err; rc=$?
 check "one page: exit status" 0 "$rc"
 check "one page: file" "page.ppm" "$(ls *.ppm 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
 if command -v scanimage >/dev/null && python3 -c 'import PIL' 2>/dev/null; then
@@ -56,21 +59,21 @@ if command -v scanimage >/dev/null && python3 -c 'import PIL' 2>/dev/null; then
   check "one page: pixels equal scanimage's" "True" "$same"
 fi
 
-"$cli" scan --device test:0 --mode gray --resolution 10 --source "Automatic Document Feeder" all.tif 2>err; rc=$?
+run scan --device test:0 --mode gray --resolution 10 --source "Automatic Document Feeder" all.tif 2>err; rc=$?
 check "feeder into TIFF: exit status" 0 "$rc"
-check "feeder into TIFF: pages" 10 "$("$cli" info all.tif | tail -n +2 | wc -l)"
+check "feeder into TIFF: pages" 10 "$(run info all.tif | tail -n +2 | wc -l)"
 
-"$cli" scan --device test:1 --mode lineart --resolution 10 --source ADF sheet.png 2>err; rc=$?
+run scan --device test:1 --mode lineart --resolution 10 --source ADF sheet.png 2>err; rc=$?
 check "feeder into PNG: exit status" 0 "$rc"
 check "feeder into PNG: files" 10 "$(ls sheet_*.png | wc -l)"
 check "feeder into PNG: first name" sheet_0001.png "$(ls sheet_*.png | head -1)"
 
-"$cli" scan --device test:99 none.tif 2>err; rc=$?
+run scan --device test:99 none.tif 2>err; rc=$?
 check "missing scanner: exit status" 1 "$rc"
 check "missing scanner: no output" 0 "$(ls none.tif 2>/dev/null | wc -l)"
 check "missing scanner: message" 1 "$(grep -c 'test:99' err)"
 
-"$cli" scan --mode sepia x.tif 2>err; rc=$?
+run scan --mode sepia x.tif 2>err; rc=$?
 check "bad mode: exit status" 2 "$rc"
 
 exit $fail

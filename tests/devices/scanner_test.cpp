@@ -322,7 +322,8 @@ TEST(Scanner, OptionReloadIsHonoured) {
 
 // A scanner of one option (the option count) that delivers a gray page of 4 x 64 pixels in
 // pieces of 4 bytes and logs every call; after sane_cancel it keeps delivering for
-// `readsBeforeCancelled` reads (-1: for ever) before it reports the cancellation.
+// `readsBeforeCancelled` reads before it reports the cancellation (-1: it returns empty
+// reads for ever).
 struct TScriptedScanner {
   static inline std::vector<std::string> log;
   static inline int readsBeforeCancelled = 0;
@@ -358,8 +359,9 @@ struct TScriptedScanner {
     if (cancelled) {
       if (readsBeforeCancelled == 0)
         return SANE_STATUS_CANCELLED;
-      if (readsBeforeCancelled > 0)
-        --readsBeforeCancelled;
+      if (readsBeforeCancelled < 0)
+        return SANE_STATUS_GOOD;  // nothing, and never a confirmation
+      --readsBeforeCancelled;
     }
     if (delivered >= 4 * 64)
       return SANE_STATUS_EOF;
@@ -403,26 +405,10 @@ TEST(Scanner, CancelledTransferIsReadUntilTheScannerConfirmsIt) {
       {"confirmed at once", 0, {"cancel", "read", "close"}},
       {"two more pieces first", 2, {"cancel", "read", "read", "read", "close"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+  // Opens the scripted scanner and cancels its transfer at 10 %.
+  auto scanCancelled = [](int readsBeforeCancelled) {
     TScriptedScanner::log.clear();
-    TScriptedScanner::readsBeforeCancelled = c.readsBeforeCancelled;
-    {
-      TVlScanner scanner;
-      ASSERT_TRUE(scanner.Open("scripted").ok());
-      TVlBitmap image;
-      TIOParamsVals params;
-      std::atomic<bool> cancel{false};
-      TVlScanProgress progress{[&](int p) { cancel = p >= 10; }, &cancel};
-      EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::cancelled);
-      EXPECT_TRUE(image.IsEmpty());
-    }
-    EXPECT_EQ(TScriptedScanner::AfterCancel(), c.afterCancel);
-  }
-  // A scanner that never confirms is given up on: the scan still ends.
-  TScriptedScanner::log.clear();
-  TScriptedScanner::readsBeforeCancelled = -1;
-  {
+    TScriptedScanner::readsBeforeCancelled = readsBeforeCancelled;
     TVlScanner scanner;
     ASSERT_TRUE(scanner.Open("scripted").ok());
     TVlBitmap image;
@@ -430,8 +416,18 @@ TEST(Scanner, CancelledTransferIsReadUntilTheScannerConfirmsIt) {
     std::atomic<bool> cancel{false};
     TVlScanProgress progress{[&](int p) { cancel = p >= 10; }, &cancel};
     EXPECT_EQ(scanner.ScanPage(image, params, progress), TVlScanOutcome::cancelled);
+    EXPECT_TRUE(image.IsEmpty());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    scanCancelled(c.readsBeforeCancelled);
+    EXPECT_EQ(TScriptedScanner::AfterCancel(), c.afterCancel);
   }
+  // A scanner that never confirms is given up on after a bounded number of reads.
+  scanCancelled(-1);
   EXPECT_EQ(TScriptedScanner::log.back(), "close");
+  EXPECT_GT(TScriptedScanner::AfterCancel().size(), 3u);
+  EXPECT_LT(TScriptedScanner::AfterCancel().size(), 10000u);
   // A page read to its end is not read again after sane_cancel.
   TScriptedScanner::log.clear();
   TScriptedScanner::readsBeforeCancelled = 0;

@@ -152,6 +152,7 @@ TEST(MainForm, ToolbarAndBarButtonsWithTheirHints) {
        {"sbOpen", "sbSaveAs", "sbScan", "sbPrint", "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect",
         "sbAutoContrast"})
     EXPECT_TRUE(tb->widgetForAction(form.ActionByName(name))->isEnabled()) << name;
+  EXPECT_TRUE(form.ActionByName("mnScan")->isEnabled());  // the File menu's Scan item too
 
   struct Hint {
     const char* name;
