@@ -426,6 +426,8 @@ void TMainForm::ConnectCommands() {
   Connect(QStringLiteral("mnExportSelected"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("sbExportPage"), &TMainForm::sbExportPageClick);
   Connect(QStringLiteral("mnExportAll"), &TMainForm::mnExportAllClick);
+  Connect(QStringLiteral("mnScan"), &TMainForm::mnScanClick);
+  Connect(QStringLiteral("sbScan"), &TMainForm::mnScanClick);
   Connect(QStringLiteral("mnOption"), &TMainForm::mnOptionClick);
   ConnectEditCommands();
   // The batch window: created when opened, modal, freed when closed.
@@ -437,9 +439,6 @@ void TMainForm::ConnectCommands() {
 
   ConnectPrintCommands();
 
-  // Scanning is not part of this build yet: the commands stay visible but disabled.
-  for (const char* n : {"mnScan", "sbScan"})
-    SetEnabledByName(QString::fromLatin1(n), false);
   if (TUpdateChecker::Disabled())
     SetEnabledByName(QStringLiteral("mnCheckUpdate"), false);
 }

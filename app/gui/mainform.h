@@ -109,6 +109,8 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void sbSaveAsClick();
   void sbExportPageClick();
   void mnExportAllClick();
+  // ---- scanning (mainform_scan.cpp) ----
+  void mnScanClick();
   // ---- options (mainform_options.cpp) ----
   void mnOptionClick();
   // ---- view bar ----

@@ -148,16 +148,11 @@ TEST(MainForm, ToolbarAndBarButtonsWithTheirHints) {
   form.BeginBusy();
   form.EndBusy();
   QApplication::processEvents();
-  for (const char* name : {"sbScan"}) {
-    QAction* a = form.ActionByName(name);
-    ASSERT_NE(a, nullptr) << name;
-    EXPECT_FALSE(a->isEnabled()) << name;
-    EXPECT_FALSE(tb->widgetForAction(a)->isEnabled()) << name;
-  }
   for (const char* name :
-       {"sbOpen", "sbSaveAs", "sbPrint", "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect",
+       {"sbOpen", "sbSaveAs", "sbScan", "sbPrint", "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect",
         "sbAutoContrast"})
     EXPECT_TRUE(tb->widgetForAction(form.ActionByName(name))->isEnabled()) << name;
+  EXPECT_TRUE(form.ActionByName("mnScan")->isEnabled());  // the File menu's Scan item too
 
   struct Hint {
     const char* name;
