@@ -35,6 +35,7 @@
 
 #include "cli/command.h"
 #include "cli/convert_ops.h"
+#include "cli/page_output.h"
 #include "imaging/io/atomic_file.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/page_files.h"
@@ -140,15 +141,6 @@ bool ParsePageList(const std::string& text, std::vector<std::int32_t>& out) {
     at = comma + 1;
   }
   return !out.empty();
-}
-
-std::string Describe(const TVlStatus& s, const char* fallback) {
-  return s.ok() ? fallback : s.reason;
-}
-
-bool IsMultiPageOutput(const std::string& ext) {
-  return ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n" || ext == ".pdf" ||
-         ext == ".dcx";
 }
 
 // One option as the command line gave it: its name and its value (empty for a flag given
@@ -269,7 +261,7 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
   const std::string output = positional.back();
   positional.pop_back();
   const std::string ext = VlLowerExtension(output);
-  const bool multi = IsMultiPageOutput(ext);
+  const bool multi = IsMultiPageOutput(output);
   const bool pdfOutput = ext == ".pdf";
   if (!pdfOption.empty() && !pdfOutput) {
     CliError("convert: " + pdfOption + " is for PDF output (an OUTPUT ending in .pdf)");
@@ -386,74 +378,7 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
       ApplyPDFOutputOptions(rec, pdf, store.PageImageWidth(i), store.PageImageHeight(i));
   }
 
-  if (multi) {
-    try {
-      mio.SaveAllToFile(output);
-    } catch (const TVlFileError&) {
-      CliError(output + ": cannot be created");
-      return 1;
-    }
-    if (mio.aborting) {
-      CliError(output + ": " + Describe(mio.LastFailure(), "cannot be written"));
-      return 1;
-    }
-    return 0;
-  }
-
-  // Single-image formats.
-  const std::int32_t count = store.PageCount();
-  const std::filesystem::path out(output);
-  const std::filesystem::path folder = out.parent_path();
-  const std::string base = out.stem().string();
-  const std::string dotExt = out.extension().string();
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> written;  // temporary, final
-  auto cleanup = [&] {
-    for (const auto& w : written) {
-      std::error_code ec;
-      std::filesystem::remove(w.first, ec);
-    }
-  };
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::string final = count > 1 ? VlPageFileName(folder, base, i + 1, dotExt).string() : output;
-    // Written beside the file it replaces (a link's target), under the output's extension,
-    // which chooses the writer.
-    const std::filesystem::path target = VlReplaceTarget(final);
-    if (target.empty()) {  // a loop of links
-      cleanup();
-      CliError(final + ": cannot be created");
-      return 1;
-    }
-    const std::string part = "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" + std::to_string(i + 1);
-    const std::filesystem::path temp = target.parent_path() / (part + dotExt);
-    TVlIO io;
-    TVlBitmap image;
-    io.SetTargetBitmap(&image);
-    if (!store.CopyPageImage(i, image)) {
-      cleanup();
-      CliError("convert: page " + std::to_string(i + 1) + " cannot be read");
-      return 1;
-    }
-    io.Params().CopyParams(*store.PageParams(i));
-    try {
-      io.SaveImageFile(temp.string());
-    } catch (const TVlFileError&) {
-      cleanup();
-      CliError(final + ": cannot be created");
-      return 1;
-    }
-    written.emplace_back(temp, final);
-    if (io.aborting) {
-      cleanup();
-      CliError(final + ": " + Describe(io.LastFailure(), "cannot be written"));
-      return 1;
-    }
-  }
-  std::size_t failed = 0;
-  if (const TVlStatus s = VlReplaceFiles(written, &failed); !s) {
-    CliError(written[failed].second.string() + ": " + Describe(s, "cannot be created"));
-    return 1;
-  }
-  return 0;
+  return WritePages(store, output, "convert");
 }
 
 TCliRun DefineConvert(CLI::App& app) {
