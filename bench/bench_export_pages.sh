@@ -16,6 +16,8 @@
 # Reported: the CPU seconds (user + system) summed over the pages and the largest peak
 # resident set (GNU time -v's "Maximum resident set size"), and Vellumo's ratio to each peer
 # (below 1: Vellumo is cheaper). A side that fails on a page leaves its figures out ("-").
+# GNU time counts to 0.01 s per process: pages cheaper than that add nothing (a fax page's 0.00).
+# TMPDIR=/dev/shm keeps the disk's write-back out of the wall time (CPU figures do not need it).
 #
 # BATCH=1 adds one more Vellumo column: all pages in a single `vellumo-cli convert` process
 # (the page store and the per-page file naming included; it needs pages x the output size of
