@@ -1,6 +1,6 @@
-// Fuzz target: the image writers (BMP, PCX, DCX, TGA, PNM, PNG, JPEG) on small bitmaps of every
-// pixel format with every record setting they read. Nothing may crash; a writer that succeeds
-// must have written something.
+// Fuzz target: the image writers (BMP, PCX, DCX, TGA, PNM, PNG, JPEG, GIF) on small bitmaps of
+// every pixel format with every record setting they read. Nothing may crash; a writer that
+// succeeds must have written something, and a GIF it wrote must read back at its size.
 //
 // Input: pixel format, writer, width, height, bits per sample, samples per pixel, a flag byte
 // (compression, header forms, alpha, gray levels, DCX insertion), then the bytes that fill the
@@ -14,6 +14,8 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/formats/bmp_writer.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gif_writer.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/pcx_writer.h"
 #include "imaging/formats/png.h"
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TVlScopedSizeLimits scoped(limits);
 
   const TVlPixelFormat format = static_cast<TVlPixelFormat>(1 + data[0] % 9);
-  const int writer = data[1] % 8;
+  const int writer = data[1] % 9;
   const int w = 1 + data[2] % 48, h = 1 + data[3] % 24;
   static const int kBits[] = {1, 4, 8, 16, 2, 24, 5, 0};
   const int bits = kBits[data[4] % 8];
@@ -99,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p.dcxImageIndex = next() % 4;
   p.pngInterlaced = flags & 0x80;
   p.pnmComments = {"fuzz"};
+  p.gifInterlaced = flags & 0x80;
+  p.gifTransparent = flags & 0x20;
+  p.gifComments = {"fuzz"};
 
   std::atomic<bool> abort{false};
   ProgressRecord pr;
@@ -121,10 +126,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: s = WritePNM(out, image, p, pr); break;
     case 5: s = WritePNG(out, image, p, pr, withMask ? &mask : nullptr); break;
     case 6: s = WriteJPEG(out, image, p, pr); break;
+    case 7: {
+      s = WriteGIF(out, image, p, pr);
+      if (s) {
+        out.Seek(0);
+        TVlBitmap back;
+        TIOParamsVals q;
+        ProgressRecord qr;
+        if (!ReadGIF(out, &back, q, qr, false).ok() || back.Width() != w || back.Height() != h)
+          std::abort();
+      }
+      break;
+    }
     default: {
       // A short stream: every writer must stop cleanly.
       const std::int64_t limit = next() * 4;
-      TShortStream a(limit), b(limit), c(limit), d(limit);
+      TShortStream a(limit), b(limit), c(limit), d(limit), e(limit);
       (void)WriteBMP(a, image, p, pr);
       abort = false;
       (void)WritePCX(b, image, p, pr);
@@ -132,10 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)WriteTGA(c, image, p, pr, withMask ? &mask : nullptr);
       abort = false;
       (void)WriteDCX(d, image, p, pr);
+      abort = false;
+      (void)WriteGIF(e, image, p, pr);
       break;
     }
   }
-  if (s.ok() && out.Size() == 0 && writer != 7)
+  if (s.ok() && out.Size() == 0 && writer != 8)
     std::abort();
   return 0;
 }

@@ -541,10 +541,14 @@ void PrepareRow(TVlBitmap& bm, std::int32_t y, const TTIFFWriteOptions& o, std::
         }
         return;
       }
-      for (std::int32_t x = 0; x < w; ++x) {
-        out[3 * x] = s[3 * x + 2];
-        out[3 * x + 1] = s[3 * x + 1];
-        out[3 * x + 2] = s[3 * x];
+      // Blue, green, red to red, green, blue: the middle byte stays, the outer two swap.
+      {
+        std::uint8_t* d = out;
+        for (const std::uint8_t *p = s, *const e = s + 3 * std::size_t(w); p < e; p += 3, d += 3) {
+          d[0] = p[2];
+          d[1] = p[1];
+          d[2] = p[0];
+        }
       }
       if (o.predictor)
         (void)ApplyHorizontalPredictor(out, w, 3, 8);

@@ -155,12 +155,14 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
 
   const std::size_t rowBytes = static_cast<std::size_t>(((std::int64_t(w) * d + 31) / 32) * 4);
   std::vector<std::uint8_t> row(rowBytes), indices(static_cast<std::size_t>(w)), encoded;
+  TVlBitmap* alpha = d == 32 && params.bmpAlpha ? colour.Image().AlphaChannel() : nullptr;
   progress.percentPerRow = 100.0 / h;
   for (std::int32_t k = 0; k < h; ++k) {
     if (progress.Aborted())
       return progress.Fail(TVlStatus::Aborted());
     const std::int32_t y = h - 1 - k;  // bottom row first
-    std::fill(row.begin(), row.end(), 0);
+    // The row buffer starts zeroed and each depth below overwrites the same leading bytes on
+    // every row, so the padding stays zero; only 4-bit rows are assembled by or-ing nibbles.
     if (d == 1) {
       const std::uint8_t* src = bilevel->RowPointer(y);
       std::memcpy(row.data(), src, static_cast<std::size_t>((w + 7) / 8));
@@ -177,24 +179,30 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
         progress.ReportRow(k);
         continue;
       }
-      if (d == 8)
+      if (d == 8) {
         std::memcpy(row.data(), indices.data(), indices.size());
-      else
+      } else {
+        std::fill(row.begin(), row.end(), 0);
         for (std::int32_t x = 0; x < w; ++x)
           row[std::size_t(x / 2)] |= std::uint8_t((indices[std::size_t(x)] & 15) << (x % 2 ? 0 : 4));
+      }
     } else if (d == 24) {
+      if (rowBytes == std::size_t(w) * 3) {  // no padding: the bitmap row as it is held
+        VL_TRY(VlWriteBytes(stream, colour.Row(y), std::int64_t(rowBytes), progress, kShort));
+        progress.ReportRow(k);
+        continue;
+      }
       std::memcpy(row.data(), colour.Row(y), std::size_t(w) * 3);
     } else {
       const std::uint8_t* src = colour.Row(y);
-      for (std::int32_t x = 0; x < w; ++x) {
-        row[std::size_t(x) * 4] = src[3 * x];
-        row[std::size_t(x) * 4 + 1] = src[3 * x + 1];
-        row[std::size_t(x) * 4 + 2] = src[3 * x + 2];
-      }
-      TVlBitmap* alpha = params.bmpAlpha ? colour.Image().AlphaChannel() : nullptr;
       const std::uint8_t* a = alpha ? alpha->RowPointer(y) : nullptr;
-      for (std::int32_t x = 0; x < w; ++x)
-        row[std::size_t(x) * 4 + 3] = a ? a[x] : 255;
+      std::uint8_t* out = row.data();
+      for (std::int32_t x = 0; x < w; ++x, src += 3, out += 4) {
+        out[0] = src[0];
+        out[1] = src[1];
+        out[2] = src[2];
+        out[3] = a ? a[x] : 255;
+      }
     }
     VL_TRY(VlWriteBytes(stream, row.data(), std::int64_t(row.size()), progress, kShort));
     progress.ReportRow(k);

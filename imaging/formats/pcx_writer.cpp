@@ -16,24 +16,42 @@ constexpr std::size_t kDcxMaxPages = 1023;
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
+
+// The run-length codes of one plane line at `o`, which has room for 2 x n + 1 bytes (two bytes
+// per input byte at most, and the pad byte); returns the end of the codes.
+std::uint8_t* EncodePcxLine(const std::uint8_t* data, std::size_t n, std::uint8_t* o) {
+  const std::uint8_t* const end = data + n;
+  while (data < end) {
+    const std::uint8_t v = *data;
+    if (end - data == 1 || data[1] != v) {
+      // A single byte (the common case in noisy rows), escaped as a run of one when it looks
+      // like a count: written without a branch on the value.
+      const bool escape = v >= 0xC0;
+      o[0] = escape ? std::uint8_t(0xC1) : v;
+      o[1] = v;
+      o += 1 + int(escape);
+      ++data;
+      continue;
+    }
+    const std::uint8_t* stop = end - data > 63 ? data + 63 : end;
+    const std::uint8_t* r = data + 2;
+    while (r < stop && *r == v)
+      ++r;
+    o[0] = std::uint8_t(0xC0 | (r - data));
+    o[1] = v;
+    o += 2;
+    data = r;
+  }
+  if (n & 1)
+    *o++ = 0;
+  return o;
+}
 }  // namespace
 
 void VlEncodePcxLine(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out) {
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = 1;
-    while (i + run < n && run < 63 && data[i + run] == data[i])
-      ++run;
-    if (run > 1 || data[i] >= 0xC0) {
-      out.push_back(std::uint8_t(0xC0 | run));
-      out.push_back(data[i]);
-    } else {
-      out.push_back(data[i]);
-    }
-    i += run;
-  }
-  if (n & 1)
-    out.push_back(0);
+  const std::size_t at = out.size();
+  out.resize(at + 2 * n + 1);
+  out.resize(std::size_t(EncodePcxLine(data, n, out.data() + at) - out.data()));
 }
 
 TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress) {
@@ -92,13 +110,15 @@ TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   VlPutU16(header + 68, planes == 3 ? 0 : 1);
   VL_TRY(VlWriteBytes(stream, header, 128, progress, kShort));
 
-  std::vector<std::uint8_t> line(lineBytes * std::size_t(planes)), encoded;
+  std::vector<std::uint8_t> line(lineBytes * std::size_t(planes));
+  std::vector<std::uint8_t> encoded(params.pcxCompression != 0 ? std::size_t(planes) * (2 * dataBytes + 1) : 0);
   std::vector<std::uint8_t> indices(static_cast<std::size_t>(w));
   progress.percentPerRow = 100.0 / h;
   for (std::int32_t y = 0; y < h; ++y) {
     if (progress.Aborted())
       return progress.Fail(TVlStatus::Aborted());
-    std::fill(line.begin(), line.end(), 0);
+    if (bits == 4)  // nibbles are or-ed in; other depths overwrite the same bytes each row
+      std::fill(line.begin(), line.end(), 0);
     if (bits == 1) {
       std::memcpy(line.data(), bilevel->RowPointer(y), dataBytes);
       if (w % 8)
@@ -112,17 +132,20 @@ TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
           line[std::size_t(x / 2)] |= std::uint8_t((indices[std::size_t(x)] & 15) << (x % 2 ? 0 : 4));
     } else {
       const std::uint8_t* src = colour.Row(y);
-      for (std::int32_t x = 0; x < w; ++x) {
-        line[std::size_t(x)] = src[3 * x + 2];
-        line[lineBytes + std::size_t(x)] = src[3 * x + 1];
-        line[2 * lineBytes + std::size_t(x)] = src[3 * x];
+      std::uint8_t* red = line.data();
+      std::uint8_t* green = red + lineBytes;
+      std::uint8_t* blue = green + lineBytes;
+      for (std::int32_t x = 0; x < w; ++x, src += 3) {
+        red[x] = src[2];
+        green[x] = src[1];
+        blue[x] = src[0];
       }
     }
     if (params.pcxCompression != 0) {
-      encoded.clear();
+      std::uint8_t* codes = encoded.data();
       for (int p = 0; p < planes; ++p)
-        VlEncodePcxLine(line.data() + std::size_t(p) * lineBytes, dataBytes, encoded);
-      VL_TRY(VlWriteBytes(stream, encoded.data(), std::int64_t(encoded.size()), progress, kShort));
+        codes = EncodePcxLine(line.data() + std::size_t(p) * lineBytes, dataBytes, codes);
+      VL_TRY(VlWriteBytes(stream, encoded.data(), codes - encoded.data(), progress, kShort));
     } else {
       VL_TRY(VlWriteBytes(stream, line.data(), std::int64_t(line.size()), progress, kShort));
     }

@@ -1,7 +1,6 @@
 #include "imaging/formats/two_colour.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 TVlRGB ColourAt(TVlBitmap& b, const std::uint8_t* r, std::int32_t x) {
@@ -54,11 +53,11 @@ TVlStatus VlApplyTwoColourRule(TVlBitmap& image, TVlBitmap& working, TVlBitmap*&
   if (VlFindTwoColours(image, d, l)) {
     VL_TRY(working.AllocateImage(image.Width(), image.Height(), vl1g));
     for (std::int32_t y = 0; y < image.Height(); ++y) {
-      std::vector<std::uint8_t> src(image.RowPointer(y), image.RowPointer(y) + image.RowLength());
+      const std::uint8_t* src = image.RowPointer(y);
       std::uint8_t* out = working.RowPointer(y);
       std::memset(out, 0, static_cast<std::size_t>(working.RowLength()));
       for (std::int32_t x = 0; x < image.Width(); ++x)
-        if (ColourAt(image, src.data(), x) == l)
+        if (ColourAt(image, src, x) == l)
           out[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
     }
     dark = d, light = l;

@@ -1,15 +1,20 @@
-// The BMP, PCX and TGA writers against peer decoders: every format variant with every kind of
-// page (bilevel, gray, 16 and 256 colours, full colour) is written and decoded by Pillow,
-// ImageMagick and netpbm, and the decoded pixels must equal the page's exactly.
+// The BMP, PCX, TGA and GIF writers against peer decoders: every format variant with every kind
+// of page (bilevel, gray, 16 and 256 colours, full colour) is written and decoded by Pillow,
+// ImageMagick and netpbm, and the decoded pixels must equal the page's exactly. A full-colour
+// page in GIF goes through the quantizer: the peers must see the pixels our reader sees, and
+// gifsicle must read every GIF without a warning.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/formats/bmp_writer.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gif_writer.h"
 #include "imaging/formats/pcx_writer.h"
 #include "imaging/formats/tga_writer.h"
 #include "peer_decode.h"
@@ -23,11 +28,16 @@ enum class Page { bilevel, gray, colours16, colours256, rgb };
 
 const char* PageName(Page p) {
   switch (p) {
-    case Page::bilevel: return "bilevel";
-    case Page::gray: return "gray";
-    case Page::colours16: return "16 colours";
-    case Page::colours256: return "256 colours";
-    default: return "rgb";
+    case Page::bilevel:
+      return "bilevel";
+    case Page::gray:
+      return "gray";
+    case Page::colours16:
+      return "16 colours";
+    case Page::colours256:
+      return "256 colours";
+    default:
+      return "rgb";
   }
 }
 
@@ -86,14 +96,15 @@ std::vector<Variant> Variants() {
   auto bmp = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteBMP(s, b, p, r); };
   auto pcx = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WritePCX(s, b, p, r); };
   auto tga = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteTGA(s, b, p, r); };
+  auto gif = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteGIF(s, b, p, r); };
   const std::vector<std::string> bmpPeers{"pillow", "magick", "bmptopnm"};
   const std::vector<std::string> pcxPeers{"pillow", "magick", "pcxtoppm"};
   const std::vector<std::string> tgaPeers{"pillow", "magick", "tgatoppm"};
+  const std::vector<std::string> gifPeers{"pillow", "magick", "giftopnm"};
   return {
       {"BMP 40-byte header", "bmp", bmp, [](TIOParamsVals& p) { p.bmpVersion = 1, p.bmpCompression = 0; }, bmpPeers},
       {"BMP run-length", "bmp", bmp, [](TIOParamsVals& p) { p.bmpVersion = 1, p.bmpCompression = 1; }, bmpPeers},
-      {"BMP OS/2 core header", "bmp", bmp, [](TIOParamsVals& p) { p.bmpVersion = 2, p.bmpCompression = 1; },
-       bmpPeers},
+      {"BMP OS/2 core header", "bmp", bmp, [](TIOParamsVals& p) { p.bmpVersion = 2, p.bmpCompression = 1; }, bmpPeers},
       {"BMP OS/2 64-byte header", "bmp", bmp, [](TIOParamsVals& p) { p.bmpVersion = 3, p.bmpCompression = 0; },
        bmpPeers},
       {"PCX run-length", "pcx", pcx, [](TIOParamsVals& p) { p.pcxCompression = 1; }, pcxPeers},
@@ -102,6 +113,8 @@ std::vector<Variant> Variants() {
       {"TGA uncompressed", "tga", tga, [](TIOParamsVals& p) { p.tgaCompressed = false; }, tgaPeers},
       {"TGA gray levels", "tga", tga, [](TIOParamsVals& p) { p.tgaCompressed = true, p.tgaGrayLevel = true; },
        tgaPeers},
+      {"GIF", "gif", gif, [](TIOParamsVals& p) { p.gifInterlaced = false; }, gifPeers},
+      {"GIF interlaced", "gif", gif, [](TIOParamsVals& p) { p.gifInterlaced = true; }, gifPeers},
   };
 }
 
@@ -149,6 +162,28 @@ TEST(WritersPeer, EveryVariantAndPageDecodesExactly) {
       ASSERT_FALSE(abort.load());
       const auto path = dir / (std::string("w") + std::to_string(checked) + "." + v.ext);
       WriteWholeFile(path, std::vector<std::uint8_t>(out.Data(), out.Data() + out.Size()));
+      TVlBitmap* expected = &img;
+      TVlBitmap quantized;
+      if (std::string(v.ext) == "gif") {
+        if (peer::Has("command -v gifsicle")) {
+          const std::string cmd = "gifsicle --info " + peer::Quote(path) + " 2>&1 >/dev/null";
+          std::string said;
+          if (FILE* f = ::popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, f)) said += buf;
+            EXPECT_EQ(::pclose(f), 0);
+          }
+          EXPECT_EQ(said, "") << "gifsicle";
+        }
+        if (page == Page::rgb) {  // more colours than GIF holds: what our reader decodes
+          TVlMemoryStream in(out.Data(), out.Size());
+          TIOParamsVals rp;
+          ProgressRecord rpr;
+          ASSERT_TRUE(ReadGIF(in, &quantized, rp, rpr, false).ok());
+          ASSERT_TRUE(quantized.ConvertToFormat(vl24RGB).ok());
+          expected = &quantized;
+        }
+      }
       for (const std::string& name : v.peers) {
         if (!peer::Available(name) || Unsupported(v.name, page, name))
           continue;
@@ -158,14 +193,14 @@ TEST(WritersPeer, EveryVariantAndPageDecodesExactly) {
           ADD_FAILURE() << "the peer refused the file";
           continue;
         }
-        if (got.Width() != img.Width() || got.Height() != img.Height()) {
+        if (got.Width() != expected->Width() || got.Height() != expected->Height()) {
           ADD_FAILURE() << "size " << got.Width() << "x" << got.Height();
           continue;
         }
         int diffs = 0;
-        for (int y = 0; y < img.Height(); ++y)
-          for (int x = 0; x < img.Width(); ++x)
-            if (!(got.PixelAsRGB(x, y) == img.PixelAsRGB(x, y)) && diffs++ == 0)
+        for (int y = 0; y < expected->Height(); ++y)
+          for (int x = 0; x < expected->Width(); ++x)
+            if (!(got.PixelAsRGB(x, y) == expected->PixelAsRGB(x, y)) && diffs++ == 0)
               ADD_FAILURE() << "first differing pixel at " << x << "," << y;
         EXPECT_EQ(diffs, 0);
         ++checked;
