@@ -99,6 +99,8 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
   std::int32_t inserted = 0;
   std::int32_t n = 1;
   for (std::int32_t k = 0; k < n; ++k) {
+    if (!BeforePage(k, n))  // the count is known after the first page
+      break;
     store_->InsertPageNoSelect(i);
     TIOParamsVals* r = PageParams(i);
     TVlBitmap bitmap;
@@ -165,6 +167,8 @@ std::int32_t TVlMIO::LoadImagePages(TVlStream& stream, std::int32_t fileType) {
   std::int32_t inserted = 0;
   std::int32_t n = 1;
   for (std::int32_t k = 0; k < n; ++k) {
+    if (!BeforePage(k, n))  // the count is known after the first page
+      break;
     store_->InsertPageNoSelect(i);
     TIOParamsVals* r = PageParams(i);
     TVlBitmap bitmap;
@@ -348,6 +352,8 @@ void TVlMIO::SaveAllAsTIFF(const std::string& name) {
   const std::int64_t start = stream.Position();
   TVlBitmap page;
   for (std::int32_t i = 0; i < count; ++i) {
+    if (!BeforePage(i, count))
+      break;
     try {
       if (!store_->CopyPageImage(i, page)) {
         Fail(TVlStatus::BadData("a page image cannot be read"));
@@ -424,6 +430,8 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
       std::unique_ptr<TPDFBuilder> builder = BeginPDF();
       TVlBitmap page;
       for (std::int32_t i = 0; i < count; ++i) {
+        if (!BeforePage(i, count))
+          break;
         try {
           if (!store_->CopyPageImage(i, page)) {
             Fail(TVlStatus::BadData("a page image cannot be read"));
