@@ -5,12 +5,15 @@
 # (bench_page_loop: the shell without a window, or the main window offscreen with
 # VELLUMO_BENCH_WINDOW=1), the whole vellumo-cli run (load, work, save as G4) and the whole
 # ImageMagick run, as process CPU seconds (user + system; a shared machine disturbs them less
-# than the clock), the ratio window / vellumo-cli, and each process's peak memory.
+# than the clock), the ratio window / vellumo-cli, and each process's peak memory. ImageMagick
+# holds every page of a file in its pixel cache, which the usual resource policy caps far below
+# 500 A4 pages: it runs on a MAGICK_PAGES-page document (default 10) of the same pages and its
+# time is scaled to PAGES (its peak memory is that of the small run).
 #
 # Usage: bench_page_loop.sh [BUILD]      (BUILD defaults to ../build)
 # Env:   PAGES (500), VELLUMO_BENCH_DATA (/tmp/vellumo-bench-data), VELLUMO_BENCH_WINDOW (0),
 #        COMMANDS ("rotate negative deskew trim resize saveas"), MAGICK (1: run ImageMagick),
-#        BENCH (another bench_page_loop program, e.g. one built from an older tree)
+#        BENCH (another bench_page_loop program, e.g. one built from an older tree), MAGICK_PAGES
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -25,11 +28,17 @@ command -v /usr/bin/time >/dev/null || { echo "bench_page_loop: /usr/bin/time no
 magick=
 if [ "${MAGICK:-1}" = 1 ] && command -v convert >/dev/null; then magick=convert; fi
 mkdir -p "$data"
-doc=$data/fax-a4-g4-$pages.tif
-if [ ! -f "$doc" ]; then
-  [ -x "$maker" ] || { echo "bench_page_loop: $maker not built"; exit 1; }
-  "$maker" -n "$pages" -c g4 "$doc" >/dev/null
-fi
+magick_pages=${MAGICK_PAGES:-10}
+document() {  # document PAGES: the path of the PAGES-page document, made once
+  local d=$data/fax-a4-g4-$1.tif
+  if [ ! -f "$d" ]; then
+    [ -x "$maker" ] || { echo "bench_page_loop: $maker not built" >&2; exit 1; }
+    "$maker" -n "$1" -c g4 "$d" >/dev/null
+  fi
+  echo "$d"
+}
+doc=$(document "$pages")
+small=$(document "$magick_pages")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 window=()
@@ -69,6 +78,7 @@ magick_args() {
 }
 
 echo "document: $doc ($pages pages, $(du -h "$doc" | cut -f1)); window: ${window[*]:-shell without a window}"
+[ -n "$magick" ] && echo "ImageMagick: $small ($magick_pages pages), time scaled to $pages pages"
 printf '%-13s %9s %9s %9s %7s %7s %9s %9s %9s\n' command window-s cli-s magick-s w/cli w/magick window-MB cli-MB magick-MB
 for c in $commands; do
   line=$(timed "$out/w.log" "$bench" "${window[@]}" "$doc" "$c" "$out/window.tif")
@@ -79,7 +89,8 @@ for c in $commands; do
   mcpu=- mpeak=- wm=-
   if [ -n "$magick" ]; then
     # shellcheck disable=SC2046
-    read -r mcpu mpeak < <(timed "$out/m.log" "$magick" "$doc" $(magick_args "$c") -compress Group4 "$out/magick.tif")
+    read -r mcpu mpeak < <(timed "$out/m.log" "$magick" "$small" $(magick_args "$c") -compress Group4 "$out/magick.tif")
+    mcpu=$(awk -v t="$mcpu" -v a="$pages" -v b="$magick_pages" 'BEGIN {printf "%.2f", t * a / b}')
     wm=$(awk -v a="$wcpu" -v b="$mcpu" 'BEGIN {printf "%.2f", a / b}')
   fi
   wc=$(awk -v a="$wcpu" -v b="$ccpu" 'BEGIN {printf "%.2f", a / b}')

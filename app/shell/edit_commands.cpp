@@ -72,6 +72,7 @@ void TVlShell::EditSelectedPages(const std::function<const char*(std::int32_t in
     // The view shows the last page worked on (EndBusy refreshes the status).
     host_.ViewImageChanged(true);
   }
+  host_.UpdateUndoButtons();
   if (failedPage >= 0)
     prompter_.MessageBox(TMsgKind::error,
                          "处理第 " + std::to_string(failedPage + 1) + " 页时出错，其后的页面未处理：\n" + reason, mbOK);

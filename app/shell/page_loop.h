@@ -22,7 +22,7 @@ class TVlShell;
 
 class TPageLoop {
  public:
-  static constexpr std::chrono::milliseconds kRepaintInterval{500};
+  static constexpr std::chrono::milliseconds kRepaintInterval{1000};
 
   // BeginBusy; `total` pages to do.
   TPageLoop(TVlShell& shell, std::int32_t total);

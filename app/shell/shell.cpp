@@ -374,15 +374,18 @@ void TVlShell::StoreShownPage() {
 }
 
 void TVlShell::ResetUndoIfPageChanged(std::int32_t index) {
+  // Inside a loop over pages the buttons follow once, at its end.
   if (store_->SelectedPage() >= 0 && store_->PageCount() == rememberedPageCount_ && index == rememberedPageIndex_) {
-    host_.UpdateUndoButtons();
+    if (!InPageLoop())
+      host_.UpdateUndoButtons();
     return;
   }
   rememberedPageCount_ = store_->PageCount();
   rememberedPageIndex_ = index;
   proc_.ClearUndoHistory();
   proc_.ClearRedoHistory();
-  host_.UpdateUndoButtons();
+  if (!InPageLoop())
+    host_.UpdateUndoButtons();
 }
 
 bool TVlShell::CheckPageSelection(const std::string& message) {
