@@ -9,8 +9,9 @@
 // host that draws nothing (the shell's own cost); with --window the real main window runs
 // offscreen (QT_QPA_PLATFORM=offscreen), painting its page list, view and busy window.
 //
-// Prints "load <seconds>", "<command> <seconds>" and what the host was asked for (view
-// repaints, event-loop turns, page progress reports) on stdout.
+// Prints "load <seconds>", "<command> <seconds>" (wall clock and process CPU time), the page the
+// view shows with its undo depth, the size of the page store's image file, and what the host was
+// asked for (view repaints, event-loop turns, page progress reports) on stdout.
 #include <time.h>
 
 #include <chrono>
@@ -123,7 +124,8 @@ int Run(TVlShell& shell, TBenchPrompter& prompter, const std::string& doc, const
   if (!prompter.lastMessage.empty())
     std::printf("message: %s\n", prompter.lastMessage.c_str());
   const TVlBitmap& v = shell.View().image;
-  std::printf("view page=%d size=%dx%d undo=%d\n", shell.ShownPage(), v.Width(), v.Height(), shell.Proc().UndoDepth());
+  std::printf("view page=%d size=%dx%d undo=%d store-file-MB=%.0f\n", shell.ShownPage(), v.Width(), v.Height(),
+              shell.Proc().UndoDepth(), double(shell.Store().ImageList().FileSize()) / 1048576.0);
   return 0;
 }
 
