@@ -69,7 +69,7 @@ magick_args() {
   case $1 in
     rotate) echo "-rotate -90" ;;
     negative) echo "-negate" ;;
-    deskew) echo "-deskew 40%" ;;
+    deskew) echo "-deskew 40% +repage" ;;
     trim) echo "-trim +repage" ;;
     resize) echo "-filter Lanczos -resize 1280x1280>" ;;
     autocontrast) echo "-normalize" ;;
@@ -89,9 +89,13 @@ for c in $commands; do
   mcpu=- mpeak=- wm=-
   if [ -n "$magick" ]; then
     # shellcheck disable=SC2046
-    read -r mcpu mpeak < <(timed "$out/m.log" "$magick" "$small" $(magick_args "$c") -compress Group4 "$out/magick.tif")
-    mcpu=$(awk -v t="$mcpu" -v a="$pages" -v b="$magick_pages" 'BEGIN {printf "%.2f", t * a / b}')
-    wm=$(awk -v a="$wcpu" -v b="$mcpu" 'BEGIN {printf "%.2f", a / b}')
+    if read -r mcpu mpeak < <(timed "$out/m.log" "$magick" "$small" $(magick_args "$c") -compress Group4 "$out/magick.tif" 2>/dev/null) &&
+      [ -n "$mcpu" ]; then
+      mcpu=$(awk -v t="$mcpu" -v a="$pages" -v b="$magick_pages" 'BEGIN {printf "%.2f", t * a / b}')
+      wm=$(awk -v a="$wcpu" -v b="$mcpu" 'BEGIN {printf "%.2f", a / b}')
+    else
+      mcpu=failed mpeak=-
+    fi
   fi
   wc=$(awk -v a="$wcpu" -v b="$ccpu" 'BEGIN {printf "%.2f", a / b}')
   printf '%-13s %9s %9s %9s %7s %7s %9s %9s %9s\n' "$c" "$wcpu" "$ccpu" "$mcpu" "$wc" "$wm" "$wpeak" "$cpeak" "$mpeak"
