@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWidget>
 
 namespace {
@@ -76,6 +77,14 @@ bool TBusyInputGate::IsUserInput(const QEvent* event) {
 }
 
 bool TBusyInputGate::eventFilter(QObject* watched, QEvent* event) {
+  if (depth_ > 0 && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      !QApplication::activeModalWidget()) {
+    ++dropped_;
+    event->accept();
+    if (onEscape && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+      onEscape();
+    return true;
+  }
   if (depth_ > 0 && IsUserInput(event) && !Passes(watched)) {
     ++dropped_;
     event->accept();  // taken: a shortcut override accepted here goes no further either

@@ -3,10 +3,13 @@
 //
 // The gate filters every event of the application while it is closed. Input to a modal dialog
 // (a question asked during the work) and to widgets marked with PassWhileBusy (a cancel button)
-// gets through.
+// gets through. Esc pressed anywhere while the gate is closed is dropped too, after telling
+// onEscape (the busy window's cancel).
 #pragma once
 
 #include <QObject>
+
+#include <functional>
 
 class QEvent;
 class QWidget;
@@ -27,6 +30,8 @@ class TBusyInputGate final : public QObject {
   // Lets input through to `w` and its children while the window is busy.
   static void PassWhileBusy(QWidget* w);
   static bool IsUserInput(const QEvent* event);
+
+  std::function<void()> onEscape;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

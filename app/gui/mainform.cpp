@@ -60,6 +60,7 @@ TMainForm::TMainForm(TPrompter* prompter, std::filesystem::path iniPath) : QMain
   }
   prompter_ = prompter;
   inputGate_ = new TBusyInputGate(this);
+  inputGate_->onEscape = [this] { RequestCancel(); };
   shell_ = std::make_unique<TVlShell>(*prompter_, *this, std::move(iniPath));
   setWindowIcon(ProgramIcon());
   setWindowTitle(QString::fromUtf8(kAppTitle));
@@ -529,11 +530,28 @@ void TMainForm::ShowProgress(int percent) {
     ClearStatusHint();
 }
 
+void TMainForm::ShowPageProgress(std::int32_t number, std::int32_t total) {
+  if (waitForm_)
+    waitForm_->SetPageProgress(number, total);
+}
+
+void TMainForm::RequestCancel() {
+  if (busyDepth_ == 0)
+    return;
+  cancelRequested_ = true;
+  if (waitForm_)
+    waitForm_->MarkCancelling();
+}
+
 void TMainForm::BeginBusy() {
   if (busyDepth_++ > 0)
     return;
-  if (!waitForm_)
+  cancelRequested_ = false;
+  if (!waitForm_) {
     waitForm_ = std::make_unique<TWaitForm>(this);
+    TBusyInputGate::PassWhileBusy(waitForm_.get());  // its cancel button
+    connect(waitForm_.get(), &TWaitForm::CancelClicked, this, [this] { cancelRequested_ = true; });
+  }
   wasActive_ = isActiveWindow();
   waitForm_->Start();
   setEnabled(false);

@@ -74,6 +74,11 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void ShowStatusHint(const std::string& text) override;
   void ClearStatusHint();
   void ShowProgress(int percent) override;
+  void ShowPageProgress(std::int32_t number, std::int32_t total) override;
+  bool CancelRequested() override { return cancelRequested_; }
+  // The busy window's cancel button and Esc while busy: the running command stops after its page.
+  void RequestCancel();
+  TWaitForm* WaitForm() const { return waitForm_.get(); }
   void ShowWaitCursor(bool on) override;
   void BeginBusy() override;
   void EndBusy() override;
@@ -182,6 +187,7 @@ class TMainForm final : public QMainWindow, public TShellHost {
   bool wasActive_ = false;               // the window had the keyboard when the work began
   TUpdateChecker updateChecker_;
   int busyDepth_ = 0;
+  bool cancelRequested_ = false;
   double fitZoom_ = 0;
   // An update-check outcome that arrived while a command worked; reported at its end.
   struct PendingOutcome {

@@ -1,10 +1,14 @@
 #include "app/gui/waitform.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -14,12 +18,58 @@ const char* const kWaitText = "请稍候，正在执行中……";
 TWaitForm::TWaitForm(QWidget* owner)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), owner_(owner) {
   setObjectName(QStringLiteral("WaitForm"));
-  setFixedSize(289, 71);
+  setFixedSize(kWidth, kHeight);
   setCursor(Qt::WaitCursor);
   setAttribute(Qt::WA_ShowWithoutActivating);
   timer_.setInterval(kFrameMs);
   connect(&timer_, &QTimer::timeout, this, &TWaitForm::Advance);
+
+  pageLabel_ = new QLabel(this);
+  pageLabel_->setObjectName(QStringLiteral("lblPages"));
+  pageLabel_->setGeometry(16, kHeight - 6, kWidth - 32, 20);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName(QStringLiteral("pbPages"));
+  bar_->setTextVisible(false);
+  bar_->setGeometry(16, kHeight + 18, kWidth - 32 - 80, 22);
+  cancel_ = new QPushButton(QStringLiteral("取消"), this);
+  cancel_->setObjectName(QStringLiteral("btnCancel"));
+  cancel_->setCursor(Qt::ArrowCursor);
+  cancel_->setFocusPolicy(Qt::NoFocus);
+  cancel_->setGeometry(kWidth - 16 - 72, kHeight + 16, 72, 26);
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    MarkCancelling();
+    emit CancelClicked();
+  });
+  for (QWidget* w : {static_cast<QWidget*>(pageLabel_), static_cast<QWidget*>(bar_), static_cast<QWidget*>(cancel_)})
+    w->hide();
 }
+
+void TWaitForm::SetPageProgress(int number, int total) {
+  const bool pages = total > 0;
+  if (pages) {
+    pageLabel_->setText(QStringLiteral("第 %1 / %2 页").arg(number).arg(total));
+    bar_->setRange(0, total);
+    bar_->setValue(std::clamp(number, 0, total));
+  } else {
+    pageLabel_->clear();
+  }
+  if (pages != cancel_->isVisible() || pages != pageLabel_->isVisible()) {
+    setFixedSize(kWidth, pages ? kPagesHeight : kHeight);
+    pageLabel_->setVisible(pages);
+    bar_->setVisible(pages);
+    cancel_->setVisible(pages);
+    if (isVisible() && owner_) {
+      const QRect area = owner_->frameGeometry();
+      if (!area.isEmpty())
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+  emit PageProgressShown(number, total);
+}
+
+QString TWaitForm::PageText() const { return pageLabel_->text(); }
+
+void TWaitForm::MarkCancelling() { cancel_->setEnabled(false); }
 
 QString TWaitForm::Text() const { return QString::fromUtf8(kWaitText); }
 
@@ -56,7 +106,7 @@ void TWaitForm::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(QPalette::Mid));
   p.drawRect(rect().adjusted(0, 0, -1, -1));
   // The animation: six dots on a circle, the frame's dot darkest.
-  const QRectF anim(16, (height() - 32) / 2.0, 32, 32);
+  const QRectF anim(16, (kHeight - 32) / 2.0, 32, 32);
   const QPointF c = anim.center();
   for (int i = 0; i < kFrameCount; ++i) {
     const double a = 2 * M_PI * i / kFrameCount - M_PI / 2;
@@ -68,5 +118,5 @@ void TWaitForm::paintEvent(QPaintEvent*) {
     p.drawEllipse(c + QPointF(std::cos(a) * 11, std::sin(a) * 11), 4, 4);
   }
   p.setPen(palette().color(QPalette::WindowText));
-  p.drawText(QRect(60, 0, width() - 68, height()), Qt::AlignVCenter | Qt::AlignLeft, Text());
+  p.drawText(QRect(60, 0, width() - 68, kHeight), Qt::AlignVCenter | Qt::AlignLeft, Text());
 }

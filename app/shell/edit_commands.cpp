@@ -10,6 +10,7 @@
 
 #include "app/shell/edit_settings.h"
 #include "app/shell/ini.h"
+#include "app/shell/page_loop.h"
 #include "app/shell/shell.h"
 #include "proc/resample.h"
 #include "proc/skew.h"
@@ -37,13 +38,18 @@ constexpr const char* kNoMemory = "内存不足。";  // std::bad_alloc
 
 void TVlShell::EditSelectedPages(const std::function<const char*(std::int32_t index)>& edit) {
   const std::vector<std::int32_t> pages = store_->Selection();
+  const auto total = static_cast<std::int32_t>(pages.size());
   std::int32_t failedPage = -1;
   std::string reason;
+  bool cancelled = false;
+  std::int32_t done = 0;
   {
-    TBusyGuard busy(host_);
+    TPageLoop loop(*this, total);
     for (const std::int32_t index : pages) {
       try {
-        ShowPage(index);
+        if (!loop.BeginPage())
+          break;
+        LoadViewPage(index);
         if (const char* failure = edit(index))
           reason = failure;
       } catch (const std::bad_alloc&) {
@@ -55,25 +61,44 @@ void TVlShell::EditSelectedPages(const std::function<const char*(std::int32_t in
         failedPage = index;
         break;
       }
+      loop.EndPage();
+      if (loop.RepaintDue()) {
+        host_.ViewImageChanged(true);
+        host_.RefreshStatus();
+      }
     }
+    cancelled = loop.Cancelled();
+    done = loop.Done();
+    // The view shows the last page worked on (EndBusy refreshes the status).
+    host_.ViewImageChanged(true);
   }
+  host_.UpdateUndoButtons();
   if (failedPage >= 0)
     prompter_.MessageBox(TMsgKind::error,
                          "处理第 " + std::to_string(failedPage + 1) + " 页时出错，其后的页面未处理：\n" + reason, mbOK);
+  else if (cancelled)
+    prompter_.MessageBox(TMsgKind::information, CancelledPagesText(done, total), mbOK);
 }
 
 void TVlShell::RunPageOperation(int tag) {
   if (CheckPageSelection(kSelectPagesFirst))
     return;
-  EditSelectedPages([this, tag](std::int32_t index) { return ApplyPageOperation(tag, index) ? nullptr : kNotStored; });
+  EditSelectedPages([this, tag](std::int32_t index) {
+    RunOperation(tag);
+    return StorePage(index) ? nullptr : kNotStored;
+  });
 }
 
 bool TVlShell::ApplyPageOperation(int tag, std::int32_t index) {
-  if (const TPageOperationRow* op = VlPageOperationByTag(tag))
-    op->apply(proc_);  // poNone and unknown tags: the page is only stored back
+  RunOperation(tag);
   const bool stored = StorePage(index);
   host_.RefreshStatus();
   return stored;
+}
+
+void TVlShell::RunOperation(int tag) {
+  if (const TPageOperationRow* op = VlPageOperationByTag(tag))
+    op->apply(proc_);  // poNone and unknown tags: the page is only stored back
 }
 
 void TVlShell::ResizePages() {

@@ -5,6 +5,7 @@
 // so a test host overrides only what it watches.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TShellHost {
@@ -28,6 +29,12 @@ class TShellHost {
   // Single-text status (empty: back to the panels).
   virtual void ShowStatusHint(const std::string& /*text*/) {}
   virtual void ShowProgress(int /*percent*/) {}
+  // A command working through a list of pages is at page `number` (from 1) of `total`: the busy
+  // window shows "第 %d / %d 页" and a bar. Number 0: no page begun yet.
+  virtual void ShowPageProgress(std::int32_t /*number*/, std::int32_t /*total*/) {}
+  // True when the user asked the running command to stop (the busy window's cancel button or
+  // Esc) since the busy window came up. Commands ask between pages.
+  virtual bool CancelRequested() { return false; }
   // The hourglass cursor on (true) or back to the default cursor (false); see TWaitCursor.
   virtual void ShowWaitCursor(bool /*on*/) {}
   // Centre the current page in the page list.

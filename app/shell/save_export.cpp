@@ -8,6 +8,7 @@
 
 #include "app/shell/filters.h"
 #include "app/shell/ini.h"
+#include "app/shell/page_loop.h"
 #include "app/shell/shell.h"
 #include "imaging/io/page_files.h"
 #include "imaging/io/vlio.h"
@@ -83,11 +84,11 @@ void DescribeImage(TIOParamsVals& record, const TVlBitmap& image) {
   }
 }
 
-// Shows page `index` and writes the view's image to `name` with the view's saving parameters
-// (the writer chosen by the extension). The view's own image is left as shown: writers that
-// need another pixel format convert a copy.
+// Brings page `index` into the view and writes the view's image to `name` with the view's saving
+// parameters (the writer chosen by the extension). The view's own image is left as shown:
+// writers that need another pixel format convert a copy. The caller repaints the view.
 TSaveOutcome ExportPage(TVlShell& shell, std::int32_t index, const std::string& name) {
-  shell.ShowPage(index);
+  shell.LoadViewPage(index);
   TVlBitmap image;
   if (!shell.View().HasImage() || !image.AssignImage(shell.View().image).ok())
     return Failed(name, TVlStatus::BadData("the page image cannot be read"));
@@ -201,13 +202,21 @@ void SaveAs(TVlShell& shell) {
   }
 
   TSaveOutcome outcome;
+  const std::int32_t total = store.PageCount();
+  std::int32_t written = 0;
+  bool cancelled = false;
   {
-    TBusyGuard busy(shell.Host());
+    TPageLoop loop(shell, total);
+    TPageLoopHook hook(loop, mio);
     outcome = RunListSave(mio, path, save);
+    cancelled = loop.Cancelled();
+    written = loop.Done();
     if (outcome.ok)
       shell.RecordSavedFile(path);
   }
-  if (!outcome.ok)
+  if (cancelled)
+    shell.Prompter().MessageBox(TMsgKind::information, CancelledSaveText(written, total), mbOK);
+  else if (!outcome.ok)
     ReportFailure(shell, outcome);
 }
 
@@ -253,13 +262,21 @@ void ExportPages(TVlShell& shell) {
   const std::string extension = target.extension().string();
 
   TSaveOutcome outcome;
+  const auto total = static_cast<std::int32_t>(pages.size());
+  std::int32_t done = 0;
+  bool cancelled = false;
   {
-    TBusyGuard busy(shell.Host());
+    TPageLoop loop(shell, total);
     if (pages.size() == 1) {
-      outcome = ExportPage(shell, pages.front(), chosen.path);
+      if (loop.BeginPage()) {
+        outcome = ExportPage(shell, pages.front(), chosen.path);
+        loop.EndPage();
+      }
     } else {
       bool overwriteAll = false;
       for (const std::int32_t index : pages) {
+        if (!loop.BeginPage())
+          break;
         const std::string name = VlPageFileName(folder, base, index + 1, extension).string();
         std::error_code ec;
         if (!overwriteAll && std::filesystem::exists(name, ec)) {
@@ -268,15 +285,25 @@ void ExportPages(TVlShell& shell) {
             break;
           if (answer == TModalResult::mrAll)
             overwriteAll = true;
-          else if (answer != TModalResult::mrYes)
+          else if (answer != TModalResult::mrYes) {
+            loop.EndPage();
             continue;  // No: this page is skipped
+          }
         }
         outcome = ExportPage(shell, index, name);
         if (!outcome.ok)
           break;
+        loop.EndPage();
+        if (loop.RepaintDue())
+          shell.Host().ViewImageChanged(true);
       }
     }
+    cancelled = loop.Cancelled();
+    done = loop.Done();
+    shell.Host().ViewImageChanged(true);  // the view shows the last page written
   }
   if (!outcome.ok)
     ReportFailure(shell, outcome);
+  else if (cancelled)
+    shell.Prompter().MessageBox(TMsgKind::information, CancelledExportText(done, total), mbOK);
 }

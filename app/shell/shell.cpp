@@ -6,6 +6,7 @@
 
 #include "app/shell/filters.h"
 #include "app/shell/ini.h"
+#include "app/shell/page_loop.h"
 #include "app/shell/status.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/http.h"
@@ -155,8 +156,14 @@ void TVlShell::InstallStoreEvents() {
   TVlPageStore& s = *store_;
   s.OnImageSelect = [this](std::int32_t i) { pendingSelection_.push_back({true, i}); };
   s.OnImageDeselect = [this](std::int32_t i) { pendingSelection_.push_back({false, i}); };
-  s.OnProgress = [this](int percent) { host_.ShowProgress(percent); };
-  s.OnIOProgress = [this](int percent) { host_.ShowProgress(percent); };
+  s.OnProgress = [this](int percent) {
+    if (!InPageLoop())
+      host_.ShowProgress(percent);
+  };
+  s.OnIOProgress = [this](int percent) {
+    if (!InPageLoop())
+      host_.ShowProgress(percent);
+  };
   s.OnBeforeChange = [this](const TVlPageChange& c) {
     if (TPageListObserver* o = observer_.load())
       o->BeforeChange(c);
@@ -182,7 +189,10 @@ void TVlShell::InstallStoreEvents() {
     if (TPageListObserver* o = observer_.load())
       o->Refresh();
   };
-  proc_.OnProgress = [this](TVlProc&, int percent) { host_.ShowProgress(percent); };
+  proc_.OnProgress = [this](TVlProc&, int percent) {
+    if (!InPageLoop())
+      host_.ShowProgress(percent);
+  };
 }
 
 void TVlShell::TrackChange(const TVlPageChange& change) {
@@ -241,6 +251,7 @@ bool TVlShell::ReadyToLoad(const std::string& path) {
   std::error_code ec;
   const bool missing = !VlIsHttpName(path) && !std::filesystem::is_regular_file(path, ec);
   const std::int32_t count = missing ? 0 : readImageCount ? readImageCount(path) : 0;
+  readyPageCount_ = count;
   if (missing)
     unreadable_ = TVlStatus::IoError("no such file");
   if (!unreadable_.ok()) {
@@ -258,13 +269,19 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
   TVlMIO& mio = store_->MIO();
   const std::int32_t before = store_->PageCount();
   bool opened = true;
+  bool cancelled = false;
+  std::int32_t loaded = 0;
+  const std::int32_t total = readyPageCount_;
   {
-    TBusyGuard busy(host_);
+    TPageLoop loop(*this, total);
+    TPageLoopHook hook(loop, mio);
     try {
       mio.LoadAllFromFile(path);
     } catch (const TVlFileError&) {
       opened = false;
     }
+    cancelled = loop.Cancelled();
+    loaded = store_->PageCount() - before;
   }
   if (!opened) {
     prompter_.MessageBox(TMsgKind::error,
@@ -275,8 +292,20 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
   }
   // The parameters-only read found the file readable, yet no page came: it still becomes the
   // document; the status bar says why.
-  if (mio.aborting && store_->PageCount() == before)
+  if (mio.aborting && !cancelled && store_->PageCount() == before)
     host_.ShowStatusHint("读取文件时出错：" + ReadFailureText(mio.LastFailure()));
+  // Stopped by the user: the pages read so far stay, but the file, not all of it in the list,
+  // does not become the document (a save must not take it for the whole file).
+  if (cancelled) {
+    if (store_->SelectedPage() < 0 && store_->PageCount() > 0) {
+      store_->SelectPage(0);
+      ShowPage(0);
+    }
+    prompter_.MessageBox(TMsgKind::information, CancelledLoadText(loaded, total), mbOK);
+    host_.PageListChanged();
+    host_.RefreshStatus();
+    return loaded > 0;
+  }
 
   if (store_->SelectedPage() < 0 && store_->PageCount() > 0) {
     store_->SelectPage(0);
@@ -315,6 +344,13 @@ void TVlShell::ReplaceDocument(const std::string& path) {
 }
 
 void TVlShell::ShowPage(std::int32_t index) {
+  LoadViewPage(index);
+  host_.ViewImageChanged(true);
+  host_.ProcessEvents();
+  host_.RefreshStatus();
+}
+
+void TVlShell::LoadViewPage(std::int32_t index) {
   ResetUndoIfPageChanged(index);
   if (index < 0 || index >= store_->PageCount()) {
     view_.Blank();
@@ -327,9 +363,6 @@ void TVlShell::ShowPage(std::int32_t index) {
     shownPage_ = index;
   }
   view_.SelectNone();
-  host_.ViewImageChanged(true);
-  host_.ProcessEvents();
-  host_.RefreshStatus();
 }
 
 bool TVlShell::StorePage(std::int32_t index) {
@@ -349,15 +382,18 @@ void TVlShell::StoreShownPage() {
 }
 
 void TVlShell::ResetUndoIfPageChanged(std::int32_t index) {
+  // Inside a loop over pages the buttons follow once, at its end.
   if (store_->SelectedPage() >= 0 && store_->PageCount() == rememberedPageCount_ && index == rememberedPageIndex_) {
-    host_.UpdateUndoButtons();
+    if (!InPageLoop())
+      host_.UpdateUndoButtons();
     return;
   }
   rememberedPageCount_ = store_->PageCount();
   rememberedPageIndex_ = index;
   proc_.ClearUndoHistory();
   proc_.ClearRedoHistory();
-  host_.UpdateUndoButtons();
+  if (!InPageLoop())
+    host_.UpdateUndoButtons();
 }
 
 bool TVlShell::CheckPageSelection(const std::string& message) {

@@ -65,6 +65,9 @@ class TShellView final : public TVlProcView {
   std::unique_ptr<TVlMask> selection;  // null: nothing selected
   double dpi = 300.0;
   TPrintPreviewRecord printPreview;
+  // Set while a command works through several pages: the processing object's refreshes are not
+  // passed on (the loop repaints the view on its own schedule, TPageLoop).
+  bool deferRefresh = false;
 
   // An image at most 1 pixel wide counts as no image (a blank view).
   bool HasImage() const { return image.Width() > 1; }
@@ -79,7 +82,10 @@ class TShellView final : public TVlProcView {
   TVlColor BackgroundColor() const override { return background; }
   void SetBackgroundColor(TVlColor colour) override { background = colour; }
   const TVlMask* Selection() const override { return selection.get(); }
-  void RefreshView() override { host_.ViewImageChanged(false); }
+  void RefreshView() override {
+    if (!deferRefresh)
+      host_.ViewImageChanged(false);
+  }
   double Dpi() const override { return dpi; }
 
  private:
@@ -134,6 +140,9 @@ class TVlShell {
   std::int32_t ShownPage() const { return shownPage_; }
   // Number of times the Open command ran in this run.
   std::int32_t OpenUseCount() const { return openUseCount_; }
+  // True while a command works through several pages (TPageLoop): percent progress of the work
+  // on one page is not reported then.
+  bool InPageLoop() const { return pageLoops_ > 0; }
   // Deskew prompt suppression: off at start, never stored.
   bool deskewPromptSuppressed = false;
   // The page-list widget's model; the background loader reads it from its threads.
@@ -161,6 +170,9 @@ class TVlShell {
   bool LoadFile(const std::string& path);
   // Shows page `index` in the view (a blank view outside the list).
   void ShowPage(std::int32_t index);
+  // ShowPage without telling the window: the view's image, its page and its history are set, the
+  // window repaints when the caller says so (loops over pages, which repaint on a schedule).
+  void LoadViewPage(std::int32_t index);
   // Writes the view's image into page `index` if it is below the page count. False when the
   // page list could not take the image; true when there was nothing to store (no such page,
   // no image in the view).
@@ -225,11 +237,16 @@ class TVlShell {
   void CorrectPages();
 
  private:
-  // Shows and edits every selected page in selection order inside one busy window; `edit`
-  // works on the view and stores it back, returning null or the reason it failed. A failure
-  // (or an exception) ends the loop with an error box naming the page; the pages edited before
-  // keep their edits.
+  friend class TPageLoop;
+  // Shows and edits every selected page in selection order inside one busy window with page
+  // progress (TPageLoop); `edit` works on the view and stores it back, returning null or the
+  // reason it failed. A failure (or an exception) ends the loop with an error box naming the
+  // page; the pages edited before keep their edits. The user's cancel stops it between pages,
+  // with a message saying how many were done. The view is repainted on the loop's schedule and
+  // shows the last page worked on at the end.
   void EditSelectedPages(const std::function<const char*(std::int32_t index)>& edit);
+  // The operation of `tag` on the view's image (ApplyPageOperation without storing).
+  void RunOperation(int tag);
 
   void InstallStoreEvents();
   void TrackChange(const TVlPageChange& change);
@@ -243,6 +260,7 @@ class TVlShell {
   // the load itself.
   bool ReadyToLoad(const std::string& path);
   bool LoadCheckedFile(const std::string& path);
+  std::int32_t readyPageCount_ = 0;  // the page count ReadyToLoad found
   static bool ClipboardOffersImage(TVlClipboard& clipboard);
 
   TPrompter& prompter_;
@@ -260,6 +278,7 @@ class TVlShell {
   std::int32_t rememberedPageIndex_ = 1;
   std::int32_t rememberedPageCount_ = 0;
   std::int32_t openUseCount_ = 0;
+  std::int32_t pageLoops_ = 0;  // running TPageLoops over several pages
   struct SelectionEvent {
     bool select;
     std::int32_t index;

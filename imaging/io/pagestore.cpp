@@ -346,6 +346,14 @@ bool TVlPageStore::StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidt
   }
   if (!p.image)
     return false;
+  // A page the grid shows gets its thumbnail now, from the image in hand, rather than by
+  // reading the stored page back when it is drawn; pages out of sight get theirs when drawn.
+  if (!reduce && visibleFirst_ >= 0) {
+    const std::int32_t index = IndexOf(p.id);
+    TVlBitmap thumb;
+    if (index >= 0 && IsVisible(index) && MakeThumbnail(image, false, thumb))
+      p.thumb = thumbs_->Add(thumb, sourceWidth, sourceHeight);
+  }
   if (currentImagePage_ == p.id) {
     // The store's cached copy of the current page is out of date: drop it without write-back.
     currentImagePage_ = 0;
@@ -909,16 +917,18 @@ TVlThumbState TVlPageStore::PageThumbnail(std::int32_t index, TVlBitmap& out, bo
       return TVlThumbState::none;
     src = &full;
   }
-  std::int32_t w = 0, h = 0;
-  VlFitThumbnailSize(src->Width(), src->Height(), thumbWidth_, thumbHeight_, enlarge, w, h);
-  if (w == src->Width() && h == src->Height() && !src->HasAlpha()) {
-    if (!out.AssignImage(*src))
-      return TVlThumbState::none;
-  } else if (!VlMakeThumbnail(*src, w, h, thumbnailFilter_, out)) {
+  if (!MakeThumbnail(*src, enlarge, out))
     return TVlThumbState::none;
-  }
   p->thumb = thumbs_->Add(out, p->image->callerWidth, p->image->callerHeight);
   return done;
+}
+
+bool TVlPageStore::MakeThumbnail(TVlBitmap& src, bool enlarge, TVlBitmap& out) const {
+  std::int32_t w = 0, h = 0;
+  VlFitThumbnailSize(src.Width(), src.Height(), thumbWidth_, thumbHeight_, enlarge, w, h);
+  if (w == src.Width() && h == src.Height() && !src.HasAlpha())
+    return out.AssignImage(src).ok();
+  return VlMakeThumbnail(src, w, h, thumbnailFilter_, out).ok();
 }
 
 std::int32_t TVlPageStore::RemoveCorruptedPages() {

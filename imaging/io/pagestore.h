@@ -322,6 +322,8 @@ class TVlPageStore {
   void RemoveRecord(std::int32_t index);
   bool StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight);
   void DropThumbnail(Page& p);
+  // The thumbnail of `src`: fitted into the thumbnail size (enlarged only with `enlarge`).
+  bool MakeThumbnail(TVlBitmap& src, bool enlarge, TVlBitmap& out) const;
   void DropAllThumbnails();
   bool EnsureLoaded(std::int32_t index);
   void ApplyLoadResult(Page& p, TVlPageLoadResult& r, bool fromLoader);

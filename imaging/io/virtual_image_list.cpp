@@ -34,6 +34,36 @@ std::int64_t TVlVirtualImageList::EntrySize(std::int32_t width, std::int32_t hei
   return total;
 }
 
+TVlVirtualImageList::Entry::Packing TVlVirtualImageList::PackingOf(TVlBitmap& image) {
+  if (image.PixelFormat() != vl24RGB || image.HasAlpha() || image.Width() < 1)
+    return Entry::packRaw;
+  bool bilevel = true;
+  const std::int32_t w = image.Width();
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const std::uint8_t* p = image.RowPointer(y);
+    if (!p)
+      return Entry::packRaw;
+    for (std::int32_t x = 0; x < w; ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2])
+        return Entry::packRaw;
+      bilevel = bilevel && (p[0] == 0 || p[0] == 255);
+    }
+  }
+  return bilevel ? Entry::packBilevel : Entry::packGray;
+}
+
+bool TVlVirtualImageList::SetLayout(Entry& e, TVlBitmap& image) {
+  e.width = image.Width();
+  e.height = image.Height();
+  e.pixelFormat = image.PixelFormat();
+  e.bitsPerPixel = VlBitsPerPixel(e.pixelFormat);
+  e.hasAlpha = image.HasAlpha() && !image.IsAlphaPlane();
+  e.packing = PackingOf(image);
+  const TVlPixelFormat kept = e.packing == Entry::packBilevel ? vl1g : e.packing == Entry::packGray ? vl8g : e.pixelFormat;
+  e.usedSize = EntrySize(e.width, e.height, kept, e.hasAlpha, &e.rowLength);
+  return e.usedSize >= 0;
+}
+
 void TVlVirtualImageList::EnsureFile() {
   if (fileTried_)
     return;
@@ -155,6 +185,23 @@ TVlStatus TVlVirtualImageList::Load(Entry& e, std::uint8_t mode) {
 void TVlVirtualImageList::FillBuffer(Entry& e, TVlBitmap& image) {
   std::uint8_t* p = e.buffer.get();
   const std::int32_t rl = e.rowLength;
+  if (e.packing != Entry::packRaw) {
+    // One blue byte of every pixel tells it all (red and green are the same).
+    std::memset(p, 0, static_cast<std::size_t>(e.usedSize));
+    for (std::int32_t y = e.height - 1; y >= 0; --y, p += rl) {
+      const std::uint8_t* row = image.RowPointer(y);
+      if (!row)
+        continue;
+      if (e.packing == Entry::packGray) {
+        for (std::int32_t x = 0; x < e.width; ++x) p[x] = row[3 * x];
+      } else {
+        for (std::int32_t x = 0; x < e.width; ++x)
+          if (row[3 * x])
+            p[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+      }
+    }
+    return;
+  }
   const std::int32_t copy = std::min(rl, image.RowLength());
   for (std::int32_t y = e.height - 1; y >= 0; --y) {
     const std::uint8_t* row = image.RowPointer(y);
@@ -197,19 +244,13 @@ TVlVirtualImageList::Entry* TVlVirtualImageList::Add(TVlBitmap& image, std::int3
   if (image.IsEmpty() || image.PixelFormat() == vlNone)
     return fail(TVlStatus::BadData("empty image"));
   auto e = std::make_unique<Entry>();
-  e->width = image.Width();
-  e->height = image.Height();
-  e->pixelFormat = image.PixelFormat();
-  e->bitsPerPixel = VlBitsPerPixel(e->pixelFormat);
-  e->hasAlpha = image.HasAlpha() && !image.IsAlphaPlane();
   e->callerWidth = callerWidth;
   e->callerHeight = callerHeight;
-  std::int64_t size = EntrySize(e->width, e->height, e->pixelFormat, e->hasAlpha, &e->rowLength);
-  if (size < 0)
+  if (!SetLayout(*e, image))
     return fail(TVlStatus::LimitExceeded("stored image too large"));
+  const std::int64_t size = e->usedSize;
   if (TVlStatus s = CheckBufferSize(size); !s)
     return fail(s);
-  e->usedSize = size;
   if (TVlStatus s = AllocateBlock(*e, size); !s)
     return fail(s);
   if (TVlStatus s = Load(*e, vlLoadWrite); !s) {
@@ -264,6 +305,19 @@ TVlStatus TVlVirtualImageList::CopyTo(Entry* e, TVlBitmap& target) {
     return TVlStatus::LimitExceeded("cannot allocate the page image");
   const std::uint8_t* p = e->buffer.get();
   const std::int32_t rl = e->rowLength;
+  if (e->packing != Entry::packRaw) {
+    for (std::int32_t y = e->height - 1; y >= 0; --y, p += rl) {
+      std::uint8_t* row = target.RowPointer(y);
+      if (!row)
+        continue;
+      for (std::int32_t x = 0; x < e->width; ++x) {
+        const std::uint8_t v = e->packing == Entry::packGray ? p[x] : (p[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+      }
+    }
+    target.FreeAlpha();
+    return TVlStatus::Ok();
+  }
   const std::int32_t copy = std::min(rl, target.RowLength());
   for (std::int32_t y = e->height - 1; y >= 0; --y) {
     if (std::uint8_t* row = target.RowPointer(y))
@@ -298,25 +352,25 @@ TVlStatus TVlVirtualImageList::Replace(Entry* e, TVlBitmap& image) {
     return TVlStatus::BadData("no stored image");
   if (image.IsEmpty())
     return TVlStatus::BadData("empty image");
-  const bool alpha = image.HasAlpha() && !image.IsAlphaPlane();
-  if (image.Width() != e->width || image.Height() != e->height || image.PixelFormat() != e->pixelFormat ||
-      alpha != e->hasAlpha) {
-    std::int32_t rl = 0;
-    std::int64_t size = EntrySize(image.Width(), image.Height(), image.PixelFormat(), alpha, &rl);
-    if (size < 0)
-      return TVlStatus::LimitExceeded("stored image too large");
+  Entry layout;
+  if (!SetLayout(layout, image))
+    return TVlStatus::LimitExceeded("stored image too large");
+  if (layout.width != e->width || layout.height != e->height || layout.pixelFormat != e->pixelFormat ||
+      layout.hasAlpha != e->hasAlpha || layout.packing != e->packing) {
+    const std::int64_t size = layout.usedSize;
     VL_TRY(CheckBufferSize(size));
     // The old contents are replaced as a whole: drop the buffer without writing it back.
     lru_.remove(e);
     e->buffer.reset();
     e->loadMode = 0;
     FreeBlock(*e);
-    e->width = image.Width();
-    e->height = image.Height();
-    e->pixelFormat = image.PixelFormat();
-    e->bitsPerPixel = VlBitsPerPixel(e->pixelFormat);
-    e->rowLength = rl;
-    e->hasAlpha = alpha;
+    e->width = layout.width;
+    e->height = layout.height;
+    e->pixelFormat = layout.pixelFormat;
+    e->bitsPerPixel = layout.bitsPerPixel;
+    e->rowLength = layout.rowLength;
+    e->hasAlpha = layout.hasAlpha;
+    e->packing = layout.packing;
     e->usedSize = size;
     VL_TRY(AllocateBlock(*e, size));
     VL_TRY(Load(*e, vlLoadWrite));

@@ -17,6 +17,12 @@
 // maximum unloads the oldest, writing it back only when it was loaded for writing. When no
 // temporary file can be created the entries simply stay in memory.
 //
+// Packing. A vl24RGB image without alpha whose pixels are all pure black or pure white (a
+// bilevel page after a colour operation such as automatic contrast) is kept as one bit per
+// pixel, and one whose pixels are all gray (red = green = blue) as one byte per pixel; CopyTo
+// gives the vl24RGB image back exactly. The block then holds the packed rows, bottom row first,
+// each 32-bit aligned.
+//
 // Not thread-safe: the page store serialises every call under its lock.
 #pragma once
 
@@ -46,6 +52,8 @@ class TVlVirtualImageList {
     std::int32_t width = 0, height = 0, bitsPerPixel = 0, rowLength = 0;
     TVlPixelFormat pixelFormat = vlNone;
     bool inFile = false;  // the block exists in the file (false: memory only)
+    // How the rows are kept (see Packing); rowLength is that of the kept rows.
+    enum Packing : std::uint8_t { packRaw = 0, packBilevel = 1, packGray = 2 } packing = packRaw;
   };
 
   // `prefix` names the store in diagnostics ("ILIST", "ICACHE"); `maxLoaded` >= 1.
@@ -89,6 +97,11 @@ class TVlVirtualImageList {
   };
   static std::int64_t EntrySize(std::int32_t width, std::int32_t height, TVlPixelFormat format, bool alpha,
                                 std::int32_t* rowLength);
+  // The packing `image` allows (scans its rows).
+  static Entry::Packing PackingOf(TVlBitmap& image);
+  // Sets the entry's layout for `image` (size, format, alpha, packing, row length, used size);
+  // false when the image is too large to be stored.
+  static bool SetLayout(Entry& e, TVlBitmap& image);
   TVlStatus AllocateBlock(Entry& e, std::int64_t size);
   void FreeBlock(Entry& e);
   TVlStatus Load(Entry& e, std::uint8_t mode);

@@ -84,6 +84,13 @@ void TVlMIO::ReportProgress(int percent) {
     store_->OnProgress(percent);
 }
 
+bool TVlMIO::BeforePage(std::int32_t page, std::int32_t count) {
+  if (!OnBeforePage || OnBeforePage(page, count))
+    return true;
+  Fail(TVlStatus::Aborted("stopped by the user"));
+  return false;
+}
+
 void TVlMIO::Finish() {
   ReportProgress(100);
   if (OnFinishWork)

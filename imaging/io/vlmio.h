@@ -77,6 +77,10 @@ class TVlMIO {
   std::atomic<bool> aborting{false};
   std::function<void(TVlMIO* sender, int percent)> OnProgress;
   std::function<void(TVlMIO* sender)> OnFinishWork;
+  // Whole-list saves and the TIFF page loop of loading ask before each page (`page` from 0, of
+  // `count`; a load knows the count after its first page); false stops the run, which then
+  // fails as aborted: a save leaves the target as it was, a load keeps the pages read before.
+  std::function<bool(std::int32_t page, std::int32_t count)> OnBeforePage;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   std::int32_t acquirePosition = 0;
@@ -133,6 +137,8 @@ class TVlMIO {
   void Finish();
   void Fail(TVlStatus s);
   void ReportProgress(int percent);
+  // OnBeforePage; a refusal fails the run as aborted.
+  bool BeforePage(std::int32_t page, std::int32_t count);
   void LoadFromURL(const std::string& url);
   bool LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& contentType);
   void SaveAllAsTIFF(const std::string& name);

@@ -16,6 +16,8 @@ void TVlMIO::SaveAllAsDCX(const std::string& name) {
   TVlMemoryStream container;
   TVlBitmap page;
   for (std::int32_t i = 0; i < count; ++i) {
+    if (!BeforePage(i, count))
+      break;
     try {
       if (!store_->CopyPageImage(i, page)) {
         Fail(TVlStatus::BadData("a page image cannot be read"));

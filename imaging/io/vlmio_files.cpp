@@ -147,6 +147,8 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
     return true;
   };
   for (std::int32_t k = 0; k < n; ++k) {
+    if (!BeforePage(k, n))  // the count is known after the first page
+      break;
     store_->InsertPageNoSelect(i);
     TIOParamsVals* r = PageParams(i);
     TVlBitmap bitmap;
@@ -246,6 +248,8 @@ std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
   std::int32_t inserted = 0;
   std::int32_t n = 1;
   for (std::int32_t k = 0; k < n; ++k) {
+    if (!BeforePage(k, n))  // the count is known after the first page
+      break;
     store_->InsertPageNoSelect(i);
     TIOParamsVals* r = PageParams(i);
     TVlBitmap bitmap;
@@ -427,6 +431,8 @@ void TVlMIO::SaveAllAsTIFF(const std::string& name) {
   const std::int64_t start = stream.Position();
   TVlBitmap page;
   for (std::int32_t i = 0; i < count; ++i) {
+    if (!BeforePage(i, count))
+      break;
     try {
       // An unedited page is copied as it is coded (a page with a record is loaded already).
       const auto coded = reencodePages ? nullptr : VlCopyableTIFFPage(*store_, i, *PageParams(i));
@@ -505,6 +511,8 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
       std::unique_ptr<TPDFBuilder> builder = BeginPDF();
       TVlBitmap page;
       for (std::int32_t i = 0; i < count; ++i) {
+        if (!BeforePage(i, count))
+          break;
         try {
           ProgressRecord pr;
           pr.abortFlag = &aborting;

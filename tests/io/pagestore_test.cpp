@@ -409,6 +409,54 @@ TEST(VirtualImageList, FreedBlocksAreReusedFirstFitAndTheFileGrowsInSteps) {
   EXPECT_EQ(list.FileSize(), list.GrowthStep());  // reset to one growth step
 }
 
+// Colour images whose pixels are all black or white, or all gray, take one bit or one byte per
+// pixel in the store and come back exactly, also after Replace changes the kind of content.
+TEST(VirtualImageList, BilevelAndGrayColourImagesArePackedAndComeBackExactly) {
+  const std::int32_t w = 37, h = 11;  // rows that do not fill whole words
+  auto make = [&](TVlBitmap& b, int kind) {
+    b.AllocateImage(w, h, vl24RGB);
+    for (std::int32_t y = 0; y < h; ++y)
+      for (std::int32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = b.RowPointer(y) + 3 * x;
+        const std::uint8_t v = kind == 0 ? ((x * 3 + y) % 5 < 2 ? 0 : 255) : std::uint8_t(x * 7 + y * 3);
+        p[0] = p[1] = v;
+        p[2] = kind == 2 && x == w - 1 && y == h - 1 ? std::uint8_t(v ^ 1) : v;  // kind 2: one coloured pixel
+      }
+  };
+  struct Case {
+    const char* name;
+    int kind;
+    std::int64_t bytes;
+  } cases[] = {
+      {"black and white", 0, 8 * h},    // one bit per pixel, 32-bit rows
+      {"gray", 1, 40 * h},              // one byte per pixel
+      {"colour", 2, 112 * h},           // as it is
+  };
+  TVlVirtualImageList list("ILIST", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVlBitmap img, out;
+    make(img, c.kind);
+    auto* e = list.Add(img, w, h);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->usedSize, c.bytes);
+    TVlBitmap other;
+    Fill(other, 5, 5, vl8g, 4);
+    ASSERT_NE(list.Add(other, 5, 5), nullptr);  // unloads e (maximum 1): read back from the file
+    ASSERT_TRUE(list.CopyTo(e, out).ok());
+    EXPECT_EQ(out.PixelFormat(), vl24RGB);
+    EXPECT_TRUE(SameImage(img, out));
+    // Replaced by content of every other kind, it still comes back exactly.
+    for (int k = 0; k < 3; ++k) {
+      TVlBitmap next;
+      make(next, k);
+      ASSERT_TRUE(list.Replace(e, next).ok());
+      ASSERT_TRUE(list.CopyTo(e, out).ok());
+      EXPECT_TRUE(SameImage(next, out)) << k;
+    }
+  }
+}
+
 TEST(PageStore, MemoryStaysBoundedByImageCacheSize) {
   TVlPageStore s;
   s.SetImageCacheSize(3);
@@ -505,6 +553,26 @@ TEST(PageStore, ThumbnailsFitTheBoxAndAreDroppedWhenTheImageChanges) {
   ASSERT_EQ(s.PageThumbnail(0, t), TVlThumbState::ready);
   EXPECT_EQ(t.Width(), 20);  // images smaller than the cell keep their size
   EXPECT_EQ(s.PageThumbnail(3, t), TVlThumbState::none);
+}
+
+// A page the grid shows gets its thumbnail when its image is stored, made from that image (the
+// same as drawing would make); pages out of sight get none until drawn.
+TEST(PageStore, PagesInSightGetTheirThumbnailWhenStored) {
+  TVlPageStore s;
+  s.SetThumbSize(180, 180);
+  for (int i = 0; i < 4; ++i) s.AppendPage();
+  s.SetVisibleRange(0, 1);
+  TVlBitmap page;
+  Fill(page, 2480, 350, vl1g, 7);
+  ASSERT_TRUE(s.SetPageImage(1, page));
+  EXPECT_EQ(s.ThumbnailCache().EntryCount(), 1);
+  ASSERT_TRUE(s.SetPageImage(3, page));
+  EXPECT_EQ(s.ThumbnailCache().EntryCount(), 1);  // out of sight
+  TVlBitmap eager, drawn;
+  ASSERT_EQ(s.PageThumbnail(1, eager), TVlThumbState::ready);
+  ASSERT_EQ(s.PageThumbnail(3, drawn), TVlThumbState::ready);  // made now, from the stored page
+  EXPECT_TRUE(SameImage(eager, drawn));
+  EXPECT_EQ(s.PageOriginalWidth(1), 2480);
 }
 
 TEST(PageStore, OnDemandLoadingUsesTheLoaderOnceAndShowsAPlaceholderOnFailure) {

@@ -24,6 +24,12 @@ class TFailingHost : public TRecordingHost {
   int failAt = -1;
   int processEvents = 0;
   std::function<void()> onRefresh;
+  std::function<void(int number)> onPage;
+  void ShowPageProgress(std::int32_t number, std::int32_t total) override {
+    TRecordingHost::ShowPageProgress(number, total);
+    if (onPage)
+      onPage(number);
+  }
   void RefreshStatus() override {
     TRecordingHost::RefreshStatus();
     if (onRefresh)
@@ -125,14 +131,16 @@ TEST_F(EditTest, EachTagRunsItsOperationOnEverySelectedPage) {
 TEST_F(EditTest, PagesAreEditedInSelectionOrderAndOnlyTheLastCanBeUndone) {
   for (int i = 0; i < 3; ++i) AddRandomPage(10 + i, 8);
   Select({2, 0, 1});
+  // The page shown when the next one begins is the one just done.
   std::vector<int> shown;
-  host.onRefresh = [&] {
-    if (shown.empty() || shown.back() != shell->ShownPage())
+  host.onPage = [&](int number) {
+    if (number > 1)
       shown.push_back(shell->ShownPage());
   };
   const int busy = host.beginBusy;
   shell->RunPageOperation(poRotateLeft);
-  host.onRefresh = nullptr;
+  host.onPage = nullptr;
+  shown.push_back(shell->ShownPage());
   EXPECT_EQ(shown, (std::vector<int>{2, 0, 1}));
   EXPECT_EQ(host.beginBusy, busy + 1);  // one busy window around the whole run
   ExpectBusyPaired();

@@ -170,6 +170,10 @@ class TRecordingHost : public TShellHost {
   int waitCursorDepth = 0, waitCursors = 0;
   std::vector<std::string> hints;
   std::vector<int> progress;
+  // Page progress as reported ({number, total}); the user asks to stop when page
+  // `cancelAtPage` (from 1) is announced.
+  std::vector<std::pair<int, int>> pageProgress;
+  int cancelAtPage = 0;
 
   void BeginBusy() override {
     ++beginBusy;
@@ -185,6 +189,10 @@ class TRecordingHost : public TShellHost {
   void BuildHistoryMenu() override { ++historyMenu; }
   void ShowStatusHint(const std::string& text) override { hints.push_back(text); }
   void ShowProgress(int percent) override { progress.push_back(percent); }
+  void ShowPageProgress(std::int32_t number, std::int32_t total) override { pageProgress.emplace_back(number, total); }
+  bool CancelRequested() override {
+    return cancelAtPage > 0 && !pageProgress.empty() && pageProgress.back().first >= cancelAtPage;
+  }
   void StartQuietUpdateCheck() override { ++quietUpdateChecks; }
   void ShowWaitCursor(bool on) override {
     waitCursorDepth += on ? 1 : -1;

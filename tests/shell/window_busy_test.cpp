@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -19,6 +22,9 @@
 #include "app/gui/busyinput.h"
 #include "app/gui/mainform.h"
 #include "app/gui/pagelist.h"
+#include "app/gui/waitform.h"
+#include "app/shell/edit_commands.h"
+#include "app/shell/page_loop.h"
 #include "imaging/io/vlio.h"
 #include "shell_test_support.h"
 
@@ -141,6 +147,59 @@ TEST_F(WindowBusyTest, InputDuringBusyWorkIsDroppedNotReplayed) {
   QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier);
   QApplication::processEvents();
   EXPECT_LT(s.Selection().size(), 4u);
+}
+
+// A command over several pages shows "第 %d / %d 页" with a bar in the busy window; its cancel
+// button and Esc stop the command after the page at hand, and a message says how many were done.
+TEST_F(WindowBusyTest, TheBusyWindowCountsPagesAndCancelStopsAfterThePage) {
+  struct Case {
+    const char* name;
+    bool escape;
+  } cases[] = {{"cancel button", false}, {"Esc", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVlPageStore& s = form->Shell().Store();
+    s.ClearPages();
+    AddPages(5);
+    form->Shell().SelectAll();
+    std::vector<QString> seen;
+    bool barShown = false;
+    QSize size;
+    // Runs at every turn of the event loop the command makes between pages.
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      TWaitForm* wait = form->WaitForm();
+      if (!wait || wait->PageText().isEmpty() || (!seen.empty() && seen.back() == wait->PageText()))
+        return;
+      seen.push_back(wait->PageText());
+      barShown = wait->Bar()->isVisible() && wait->Bar()->maximum() == 5;
+      size = wait->size();
+      if (wait->PageText() == QStringLiteral("第 3 / 5 页")) {
+        if (c.escape)
+          QTest::keyClick(form.get(), Qt::Key_Escape);
+        else
+          QTest::mouseClick(wait->CancelButton(), Qt::LeftButton);
+      }
+    });
+    watcher.start();
+    prompter.answers.push_back(TModalResult::mrOK);
+    form->Shell().RunPageOperation(poRotateLeft);
+    watcher.stop();
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("第 1 / 5 页"), QStringLiteral("第 2 / 5 页"),
+                                          QStringLiteral("第 3 / 5 页")}));
+    EXPECT_TRUE(barShown);
+    EXPECT_GT(size.height(), 71);
+    // Pages 1 and 2 were turned, the rest are as they were; the view shows page 2.
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(s.PageImageWidth(i), i < 2 ? 30 : 40 + i) << i;
+    EXPECT_EQ(form->Shell().ShownPage(), 1);
+    ASSERT_FALSE(prompter.messages.empty());
+    EXPECT_EQ(prompter.messages.back().text, CancelledPagesText(2, 5));
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(form->WaitForm(), nullptr);
+    prompter.messages.clear();
+  }
 }
 
 // The gate itself: input of every kind is taken while closed, a widget marked to pass (a cancel
