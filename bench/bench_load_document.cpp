@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
   const auto t2 = Clock::now();
   TVlBitmap thumb;
   const std::int32_t n = allThumbs ? store.PageCount() : std::min<std::int32_t>(6, store.PageCount());
-  for (std::int32_t i = 0; i < n; ++i)
-    store.PageThumbnail(i, thumb);
+  for (std::int32_t i = 0; i < n; ++i) store.PageThumbnail(i, thumb);
   const auto t3 = Clock::now();
 
   std::printf("load\t%.3f\n", seconds(t0, t1));

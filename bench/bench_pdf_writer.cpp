@@ -111,8 +111,7 @@ bool WritePbm(TVlBitmap& b, const std::filesystem::path& path) {
   bool ok = true;
   for (std::int32_t y = 0; y < b.Height() && ok; ++y) {
     const std::uint8_t* src = b.RowPointer(y);
-    for (std::size_t i = 0; i < r; ++i)
-      row[i] = static_cast<std::uint8_t>(~src[i]);
+    for (std::size_t i = 0; i < r; ++i) row[i] = static_cast<std::uint8_t>(~src[i]);
     ok = std::fwrite(row.data(), 1, r, f) == r;
   }
   return std::fclose(f) == 0 && ok;
@@ -147,7 +146,9 @@ int main(int argc, char** argv) {
     else if (!a.empty() && a[0] != '-')
       output = a;
     else {
-      std::fprintf(stderr, "usage: bench_pdf_writer [--pages N] [--compression C] [--colour] [--in-memory] [output.pdf] | --write-pbm DIR\n");
+      std::fprintf(stderr,
+                   "usage: bench_pdf_writer [--pages N] [--compression C] [--colour] [--in-memory] [output.pdf] | "
+                   "--write-pbm DIR\n");
       return 2;
     }
   }
@@ -167,8 +168,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<TVlBitmap>> sources;
   std::unique_ptr<TVlFileStream> tiff;
   if (input.empty()) {
-    for (unsigned s = 0; s < 10; ++s)
-      sources.push_back(colour ? ColourPage(s + 1) : TextPage(s + 1));
+    for (unsigned s = 0; s < 10; ++s) sources.push_back(colour ? ColourPage(s + 1) : TextPage(s + 1));
   } else {
     tiff = std::make_unique<TVlFileStream>(input, TVlFileStream::Mode::read);
     ProgressRecord progress;
@@ -230,10 +230,11 @@ int main(int argc, char** argv) {
   const double write = std::chrono::duration<double>(t2 - t1).count();
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(output, ec);
-  std::printf("%s: %d %s pages, compression %d: encode %.2f s, write %.2f s, %.1f pages/s, %.1f MB, "
-              "peak RSS %ld KiB (%ld KiB before writing)\n",
-              tiff ? "TIFF to pdf" : "pdf writer", pages, colour ? "colour" : "bilevel", compression, encode, write, pages / (encode + write),
-              static_cast<double>(bytes) / 1e6, PeakRssKiB(), rssBefore);
+  std::printf(
+      "%s: %d %s pages, compression %d: encode %.2f s, write %.2f s, %.1f pages/s, %.1f MB, "
+      "peak RSS %ld KiB (%ld KiB before writing)\n",
+      tiff ? "TIFF to pdf" : "pdf writer", pages, colour ? "colour" : "bilevel", compression, encode, write,
+      pages / (encode + write), static_cast<double>(bytes) / 1e6, PeakRssKiB(), rssBefore);
   if (temporary)
     std::filesystem::remove(output, ec);
   return 0;

@@ -62,8 +62,7 @@ const std::vector<std::uint8_t>& Document(int code) {
     return it->second;
   InstallDefaultCodecs();
   TVlMemoryStream s;
-  for (int k = 0; k < kPages; ++k)
-    WritePage(s, *Pages()[std::size_t(k)], k, code);
+  for (int k = 0; k < kPages; ++k) WritePage(s, *Pages()[std::size_t(k)], k, code);
   return docs[code] = s.TakeBytes();
 }
 
@@ -86,8 +85,7 @@ void BM_DecodeDocument(benchmark::State& state) {
   TVlMemoryStream s(doc.data(), std::int64_t(doc.size()));
   TVlBitmap page;
   for (auto _ : state)
-    for (int k = 0; k < kPages; ++k)
-      ReadPage(s, page, k);
+    for (int k = 0; k < kPages; ++k) ReadPage(s, page, k);
   state.SetItemsProcessed(state.iterations() * kPages);
   state.counters["file_KB"] = double(doc.size()) / 1024;
   state.counters["MB_pixels/s"] =
@@ -100,8 +98,7 @@ void BM_EncodeDocument(benchmark::State& state) {
   Pages();
   for (auto _ : state) {
     TVlMemoryStream s;
-    for (int k = 0; k < kPages; ++k)
-      WritePage(s, *Pages()[std::size_t(k)], k, code);
+    for (int k = 0; k < kPages; ++k) WritePage(s, *Pages()[std::size_t(k)], k, code);
     benchmark::DoNotOptimize(s.Size());
   }
   state.SetItemsProcessed(state.iterations() * kPages);
@@ -116,8 +113,7 @@ void BM_DecodePage(benchmark::State& state) {
   WritePage(one, *Pages()[7], 0, int(state.range(0)));
   TVlMemoryStream s(one.Data(), one.Size());
   TVlBitmap page;
-  for (auto _ : state)
-    ReadPage(s, page, 0);
+  for (auto _ : state) ReadPage(s, page, 0);
   state.SetItemsProcessed(state.iterations());
   state.counters["page_KB"] = double(one.Size()) / 1024;
 }

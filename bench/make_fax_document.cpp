@@ -3,6 +3,8 @@
 //
 //   make_fax_document [-n PAGES] [-c none|g4|g3|g3-2d|mh|lzw|packbits|zip] OUT.tif
 // Defaults: 100 pages, G4. The content depends only on the page number (fixed seeds).
+#include "bench/make_fax_document.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +15,26 @@
 #include "imaging/stream.h"
 #include "tiff/tiff_codecs.h"
 #include "tiff/tiff_writer.h"
-#include "bench/make_fax_document.h"
 
 namespace {
 
 int CompressionParam(const std::string& c) {
-  if (c == "none") return 0;
-  if (c == "mh") return 1;
-  if (c == "g3") return 2;
-  if (c == "g3-2d") return 3;
-  if (c == "g4") return 4;
-  if (c == "lzw") return 5;
-  if (c == "packbits") return 8;
-  if (c == "zip") return 9;
+  if (c == "none")
+    return 0;
+  if (c == "mh")
+    return 1;
+  if (c == "g3")
+    return 2;
+  if (c == "g3-2d")
+    return 3;
+  if (c == "g4")
+    return 4;
+  if (c == "lzw")
+    return 5;
+  if (c == "packbits")
+    return 8;
+  if (c == "zip")
+    return 9;
   return -1;
 }
 

@@ -18,8 +18,7 @@ inline constexpr int kWidth = 2480, kHeight = 3508;
 inline void Black(TVlBitmap& bm, int x, int y, int w, int h) {
   for (int yy = std::max(y, 0); yy < std::min(y + h, kHeight); ++yy) {
     std::uint8_t* r = bm.RowPointer(yy);
-    for (int xx = std::max(x, 0); xx < std::min(x + w, kWidth); ++xx)
-      r[xx >> 3] &= std::uint8_t(~(0x80 >> (xx & 7)));
+    for (int xx = std::max(x, 0); xx < std::min(x + w, kWidth); ++xx) r[xx >> 3] &= std::uint8_t(~(0x80 >> (xx & 7)));
   }
 }
 
@@ -58,13 +57,11 @@ inline void DrawPage(TVlBitmap& bm, int page) {
   bm.FillImage(1.0);
   std::mt19937 rng(std::uint32_t(1000 + page));
   std::uint64_t alphabet[40];
-  for (std::uint64_t& g : alphabet)
-    g = GlyphPattern(rng);
+  for (std::uint64_t& g : alphabet) g = GlyphPattern(rng);
   const int margin = 236;
   // Heading in large glyphs.
   int x = margin;
-  for (int i = 0; i < 14; ++i, x += 7 * 8)
-    Glyph(bm, x, 260, 8, alphabet[rng() % 40]);
+  for (int i = 0; i < 14; ++i, x += 7 * 8) Glyph(bm, x, 260, 8, alphabet[rng() % 40]);
   Black(bm, margin, 360, kWidth - 2 * margin, 5);
   // Body text: 10-point-like glyphs of 4-pixel cells, 32-pixel line pitch... 75 lines.
   int y = 440;
@@ -75,8 +72,7 @@ inline void DrawPage(TVlBitmap& bm, int page) {
     int limit = shortLine ? margin + int(rng() % 1200) : right;
     while (x < limit - 40) {
       int letters = 2 + int(rng() % 8);
-      for (int l = 0; l < letters && x < limit - 24; ++l, x += 24)
-        Glyph(bm, x, y, 4, alphabet[rng() % 40]);
+      for (int l = 0; l < letters && x < limit - 24; ++l, x += 24) Glyph(bm, x, y, 4, alphabet[rng() % 40]);
       x += 20;
     }
     if (rng() % 12 == 0)

@@ -21,15 +21,24 @@
 namespace {
 
 int CompressionParam(const std::string& c) {
-  if (c == "none") return 0;
-  if (c == "mh") return 1;
-  if (c == "g3") return 2;
-  if (c == "g3-2d") return 3;
-  if (c == "g4") return 4;
-  if (c == "lzw") return 5;
-  if (c == "jpeg") return 7;
-  if (c == "packbits") return 8;
-  if (c == "zip") return 9;
+  if (c == "none")
+    return 0;
+  if (c == "mh")
+    return 1;
+  if (c == "g3")
+    return 2;
+  if (c == "g3-2d")
+    return 3;
+  if (c == "g4")
+    return 4;
+  if (c == "lzw")
+    return 5;
+  if (c == "jpeg")
+    return 7;
+  if (c == "packbits")
+    return 8;
+  if (c == "zip")
+    return 9;
   return -1;
 }
 

@@ -295,7 +295,8 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
     }
     // Pages that could not be read hold placeholders: an error only when they are to be written.
     for (const TVlMIO::TPageFailure& f : mio.PageFailures())
-      badPages.push_back({f.index, input + ": page " + std::to_string(f.page + 1) + ": " + Describe(f.status, "cannot be read")});
+      badPages.push_back(
+          {f.index, input + ": page " + std::to_string(f.page + 1) + ": " + Describe(f.status, "cannot be read")});
     if (store.PageCount() == before) {
       CliError(input + ": holds no page");
       return 1;

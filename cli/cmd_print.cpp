@@ -37,8 +37,7 @@ int RunPrint(const std::vector<std::string>& args) {
   const std::string program = PrintProgram();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);
   execv(program.c_str(), argv.data());

@@ -99,7 +99,8 @@ int RunScan(const TScanArgs& args) {
     CliError("scan: the scanner refuses the settings (" + Describe(s, "refused") + ")");
     return 1;
   }
-  for (const std::string& name : skipped) std::fprintf(stderr, "vellumo-cli: scan: the scanner has no %s option\n", name.c_str());
+  for (const std::string& name : skipped)
+    std::fprintf(stderr, "vellumo-cli: scan: the scanner has no %s option\n", name.c_str());
 
   TVlPageStore store;
   store.SetLoaderPoolSize(0);
@@ -139,7 +140,8 @@ int RunScan(const TScanArgs& args) {
 
 TCliRun DefineScan(CLI::App& app) {
   auto args = std::make_shared<TScanArgs>();
-  app.add_option("--device", args->device, "the scanner's unique name (default: the default scanner)")->type_name("NAME");
+  app.add_option("--device", args->device, "the scanner's unique name (default: the default scanner)")
+      ->type_name("NAME");
   app.add_option("--mode", args->mode, "lineart, gray or color")->type_name("M");
   app.add_option("--resolution", args->resolution, "dots per inch")->type_name("N");
   app.add_option("--source", args->source, "the scanner's source, e.g. Flatbed or ADF")->type_name("S");

@@ -19,7 +19,9 @@ bool IsMultiPageOutput(const std::string& output) {
          ext == ".dcx";
 }
 
-std::string Describe(const TVlStatus& s, const char* fallback) { return s.ok() || !*s.reason ? fallback : s.reason; }
+std::string Describe(const TVlStatus& s, const char* fallback) {
+  return s.ok() || !*s.reason ? fallback : s.reason;
+}
 
 namespace {
 

@@ -22,7 +22,9 @@ std::int32_t TruncPixels(double v) {
   return std::int32_t(v);
 }
 
-bool IsProjection(TResampleFilter f) { return f == rfProjectBW || f == rfProjectWB; }
+bool IsProjection(TResampleFilter f) {
+  return f == rfProjectBW || f == rfProjectWB;
+}
 
 // A copy of rows y0 .. y0 + rows - 1 of `source` (same format and palette).
 TVlStatus CopyStrip(TVlBitmap& source, std::int32_t y0, std::int32_t rows, TVlBitmap& strip) {
@@ -33,8 +35,7 @@ TVlStatus CopyStrip(TVlBitmap& source, std::int32_t y0, std::int32_t rows, TVlBi
     strip.SetPaletteColor(i, c);
   }
   const std::size_t bytes = std::size_t(std::min(source.RowLength(), strip.RowLength()));
-  for (std::int32_t y = 0; y < rows; ++y)
-    std::memcpy(strip.RowPointer(y), source.RowPointer(y0 + y), bytes);
+  for (std::int32_t y = 0; y < rows; ++y) std::memcpy(strip.RowPointer(y), source.RowPointer(y0 + y), bytes);
   return TVlStatus::Ok();
 }
 
@@ -78,14 +79,26 @@ TPrintPlacement VlPrintPlacement(const TPrintDevice& device, const TPrintLayout&
   p.width = w;
   p.height = h;
   switch (layout.horizontal) {
-    case 0: p.x = layout.left; break;
-    case 2: p.x = layout.left + availableWidth - w; break;
-    default: p.x = layout.left + (availableWidth - w) / 2; break;
+    case 0:
+      p.x = layout.left;
+      break;
+    case 2:
+      p.x = layout.left + availableWidth - w;
+      break;
+    default:
+      p.x = layout.left + (availableWidth - w) / 2;
+      break;
   }
   switch (layout.vertical) {
-    case 0: p.y = layout.top; break;
-    case 2: p.y = layout.top + availableHeight - h; break;
-    default: p.y = layout.top + (availableHeight - h) / 2; break;
+    case 0:
+      p.y = layout.top;
+      break;
+    case 2:
+      p.y = layout.top + availableHeight - h;
+      break;
+    default:
+      p.y = layout.top + (availableHeight - h) / 2;
+      break;
   }
   return p;
 }
@@ -121,8 +134,7 @@ void VlApplyPrintGamma(TVlBitmap& image, const std::array<std::uint8_t, 256>& ta
     return;
   for (std::int32_t y = 0; y < image.Height(); ++y) {
     std::uint8_t* row = image.RowPointer(y);
-    for (std::int32_t i = 0; i < samples; ++i)
-      row[i] = table[row[i]];
+    for (std::int32_t i = 0; i < samples; ++i) row[i] = table[row[i]];
   }
 }
 

@@ -49,8 +49,8 @@ inline constexpr int kPrintSizeSpecified = 3;
 
 // What the layout reads from the device.
 struct TPrintDevice {
-  double dpiX = 0, dpiY = 0;             // dots per inch
-  std::int32_t width = 0, height = 0;    // printable area in device pixels
+  double dpiX = 0, dpiY = 0;           // dots per inch
+  std::int32_t width = 0, height = 0;  // printable area in device pixels
   double PageWidth() const { return dpiX > 0 ? width / dpiX : 0; }
   double PageHeight() const { return dpiY > 0 ? height / dpiY : 0; }
 };
@@ -75,7 +75,9 @@ TPrintRect VlPrintRect(const TPrintDevice& device, const TPrintLayout& layout, s
                        std::int32_t imageHeight, double resX, double resY);
 
 // True when a gamma table changes anything: gamma neither 1 nor <= 0.
-inline bool VlPrintGammaApplies(double gamma) { return gamma != 1 && gamma > 0; }
+inline bool VlPrintGammaApplies(double gamma) {
+  return gamma != 1 && gamma > 0;
+}
 std::array<std::uint8_t, 256> VlPrintGammaTable(double gamma);
 // Applies the table to the pixels of a vl24RGB or vl8g image (other formats are left alone).
 void VlApplyPrintGamma(TVlBitmap& image, const std::array<std::uint8_t, 256>& table);

@@ -36,8 +36,7 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   std::vector<std::string> parts;
   std::string item;
   std::istringstream in(text);
-  while (std::getline(in, item, sep))
-    parts.push_back(item);
+  while (std::getline(in, item, sep)) parts.push_back(item);
   if (!text.empty() && text.back() == sep)
     parts.push_back({});
   return parts;
@@ -63,8 +62,8 @@ bool VlParsePrintPosition(const std::string& name, int& horizontal, int& vertica
   static const struct {
     const char* name;
     int h, v;
-  } kPositions[] = {{"tl", 0, 0}, {"t", 1, 0}, {"tr", 2, 0}, {"l", 0, 1}, {"c", 1, 1},
-                    {"r", 2, 1},  {"bl", 0, 2}, {"b", 1, 2}, {"br", 2, 2}};
+  } kPositions[] = {{"tl", 0, 0}, {"t", 1, 0},  {"tr", 2, 0}, {"l", 0, 1}, {"c", 1, 1},
+                    {"r", 2, 1},  {"bl", 0, 2}, {"b", 1, 2},  {"br", 2, 2}};
   for (const auto& p : kPositions)
     if (name == p.name) {
       horizontal = p.h;
@@ -77,8 +76,7 @@ bool VlParsePrintPosition(const std::string& name, int& horizontal, int& vertica
 bool VlParsePageList(const std::string& list, std::int32_t count, std::vector<std::int32_t>& pages) {
   pages.clear();
   if (list.empty()) {
-    for (std::int32_t i = 0; i < count; ++i)
-      pages.push_back(i);
+    for (std::int32_t i = 0; i < count; ++i) pages.push_back(i);
     return true;
   }
   for (const std::string& item : Split(list, ',')) {
@@ -93,8 +91,7 @@ bool VlParsePageList(const std::string& list, std::int32_t count, std::vector<st
     }
     if (first < 1 || last < first || last > count)
       return false;
-    for (std::int64_t p = first; p <= last; ++p)
-      pages.push_back(std::int32_t(p - 1));
+    for (std::int64_t p = first; p <= last; ++p) pages.push_back(std::int32_t(p - 1));
   }
   return true;
 }

@@ -19,10 +19,10 @@ struct TPrintCommandOptions {
   std::string printer;
   std::string pdfFile;
   TPrintLayout layout;
-  std::string pages;  // empty: all
-  std::string paper;  // empty: the printer's
+  std::string pages;                       // empty: all
+  std::string paper;                       // empty: the printer's
   double paperWidth = 0, paperHeight = 0;  // inches, from --paper
-  std::int32_t dpi = 0;                   // 0: the printer's
+  std::int32_t dpi = 0;                    // 0: the printer's
   TResampleFilter filter = rfFastLinear;
   std::vector<std::string> files;
 };

@@ -5,8 +5,8 @@
 namespace {
 
 TVlSaneApi& Table() {
-  static TVlSaneApi api{sane_init,       sane_get_devices,   sane_open, sane_close, sane_get_option_descriptor,
-                        sane_control_option, sane_get_parameters, sane_start, sane_read, sane_cancel};
+  static TVlSaneApi api{sane_init,           sane_get_devices,    sane_open,  sane_close, sane_get_option_descriptor,
+                        sane_control_option, sane_get_parameters, sane_start, sane_read,  sane_cancel};
   return api;
 }
 
@@ -18,7 +18,9 @@ bool initialised = false;
 
 }  // namespace
 
-const TVlSaneApi& VlSaneApi() { return Table(); }
+const TVlSaneApi& VlSaneApi() {
+  return Table();
+}
 
 bool VlSaneInit() {
   std::lock_guard<std::mutex> lock(InitLock());
@@ -29,7 +31,9 @@ bool VlSaneInit() {
   return initialised;
 }
 
-const char* VlSaneStatusText(SANE_Status status) { return sane_strstatus(status); }
+const char* VlSaneStatusText(SANE_Status status) {
+  return sane_strstatus(status);
+}
 
 TVlScopedSaneApi::TVlScopedSaneApi(const TVlSaneApi& api) : saved_(Table()) {
   std::lock_guard<std::mutex> lock(InitLock());

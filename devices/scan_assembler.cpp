@@ -7,7 +7,9 @@
 
 namespace {
 
-int ChannelsOf(TVlFrameFormat f) { return f == TVlFrameFormat::rgb ? 3 : 1; }
+int ChannelsOf(TVlFrameFormat f) {
+  return f == TVlFrameFormat::rgb ? 3 : 1;
+}
 
 bool SingleChannel(TVlFrameFormat f) {
   return f == TVlFrameFormat::red || f == TVlFrameFormat::green || f == TVlFrameFormat::blue;
@@ -208,6 +210,7 @@ int TVlScanAssembler::Percent() const {
   if (!started_ || unknownLength_ || height_ < 1)
     return 0;
   const int frames = threePass_ ? 3 : 1;
-  const std::int64_t done = std::int64_t(framesDone_) * height_ + (inFrame_ ? std::min<std::int64_t>(row_, height_) : 0);
+  const std::int64_t done =
+      std::int64_t(framesDone_) * height_ + (inFrame_ ? std::min<std::int64_t>(row_, height_) : 0);
   return static_cast<int>(std::min<std::int64_t>(100, done * 100 / (std::int64_t(frames) * height_)));
 }

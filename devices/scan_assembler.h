@@ -79,7 +79,7 @@ class TVlScanAssembler {
   TVlStatus StoreRow(const std::uint8_t* src);
   std::uint8_t* DestRow(std::int64_t y);
 
-  bool started_ = false;    // the first frame has begun
+  bool started_ = false;  // the first frame has begun
   bool inFrame_ = false;
   bool complete_ = false;
   bool lineart_ = false;
@@ -93,8 +93,8 @@ class TVlScanAssembler {
   TVlFrameParams frame_;
   std::vector<std::uint8_t> pending_;  // the row being received
   std::size_t pendingFill_ = 0;
-  std::int64_t row_ = 0;         // rows of this frame received
-  std::int64_t grownRows_ = 0;   // rows held in grown_ (unknown length)
+  std::int64_t row_ = 0;        // rows of this frame received
+  std::int64_t grownRows_ = 0;  // rows held in grown_ (unknown length)
   std::vector<std::uint8_t> grown_;
   TVlBitmap image_;
 };

@@ -19,14 +19,18 @@ constexpr SANE_Int kReadChunk = 64 * 1024;
 // Reads after sane_cancel before giving up on the scanner confirming the cancellation.
 constexpr int kMaxReadsAfterCancel = 4096;
 
-std::string Text(SANE_String_Const s) { return s ? std::string(s) : std::string(); }
+std::string Text(SANE_String_Const s) {
+  return s ? std::string(s) : std::string();
+}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameText(const std::string& a, const std::string& b) {
+  return Lower(a) == Lower(b);
+}
 
 bool ParseNumber(const std::string& text, double& out) {
   if (text.empty())
@@ -36,22 +40,37 @@ bool ParseNumber(const std::string& text, double& out) {
   return end && *end == 0 && std::isfinite(out);
 }
 
-TVlStatus SaneFailure(SANE_Status st) { return TVlStatus::IoError(VlSaneStatusText(st)); }
+TVlStatus SaneFailure(SANE_Status st) {
+  return TVlStatus::IoError(VlSaneStatusText(st));
+}
 
 bool ToFrameFormat(SANE_Frame f, TVlFrameFormat& out) {
   switch (f) {
-    case SANE_FRAME_GRAY: out = TVlFrameFormat::gray; return true;
-    case SANE_FRAME_RGB: out = TVlFrameFormat::rgb; return true;
-    case SANE_FRAME_RED: out = TVlFrameFormat::red; return true;
-    case SANE_FRAME_GREEN: out = TVlFrameFormat::green; return true;
-    case SANE_FRAME_BLUE: out = TVlFrameFormat::blue; return true;
-    default: return false;
+    case SANE_FRAME_GRAY:
+      out = TVlFrameFormat::gray;
+      return true;
+    case SANE_FRAME_RGB:
+      out = TVlFrameFormat::rgb;
+      return true;
+    case SANE_FRAME_RED:
+      out = TVlFrameFormat::red;
+      return true;
+    case SANE_FRAME_GREEN:
+      out = TVlFrameFormat::green;
+      return true;
+    case SANE_FRAME_BLUE:
+      out = TVlFrameFormat::blue;
+      return true;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
-bool VlScanInit() { return VlSaneInit(); }
+bool VlScanInit() {
+  return VlSaneInit();
+}
 
 bool VlListScanDevices(std::vector<TVlScanDevice>& devices) {
   devices.clear();
@@ -127,8 +146,8 @@ TVlStatus TVlScanner::ReloadOptions() {
     o.settable = SANE_OPTION_IS_SETTABLE(d->cap);
     o.advanced = (d->cap & SANE_CAP_ADVANCED) != 0;
     o.automatic = (d->cap & SANE_CAP_AUTOMATIC) != 0;
-    const bool word = o.type == TVlScanValueType::boolean || o.type == TVlScanValueType::integer ||
-                      o.type == TVlScanValueType::fixed;
+    const bool word =
+        o.type == TVlScanValueType::boolean || o.type == TVlScanValueType::integer || o.type == TVlScanValueType::fixed;
     const bool fixed = o.type == TVlScanValueType::fixed;
     auto value = [fixed](SANE_Word w) { return fixed ? SANE_UNFIX(w) : double(w); };
     if (word && d->size >= SANE_Int(sizeof(SANE_Word)))
@@ -245,7 +264,8 @@ TVlStatus TVlScanner::SetOptionText(std::int32_t index, const std::string& value
     return TVlStatus::BadData("option does not take a text");
   std::string chosen = value;
   if (o->constraint == TVlScanConstraint::stringList) {
-    auto it = std::find_if(o->strings.begin(), o->strings.end(), [&](const std::string& s) { return SameText(s, value); });
+    auto it =
+        std::find_if(o->strings.begin(), o->strings.end(), [&](const std::string& s) { return SameText(s, value); });
     if (it == o->strings.end())
       return TVlStatus::BadData("value not offered by the option");
     chosen = *it;
@@ -258,9 +278,13 @@ TVlStatus TVlScanner::SetOptionText(std::int32_t index, const std::string& value
   return Control(index, SANE_ACTION_SET_VALUE, buf.data());
 }
 
-TVlStatus TVlScanner::PressButton(std::int32_t index) { return Control(index, SANE_ACTION_SET_VALUE, nullptr); }
+TVlStatus TVlScanner::PressButton(std::int32_t index) {
+  return Control(index, SANE_ACTION_SET_VALUE, nullptr);
+}
 
-TVlStatus TVlScanner::SetOptionAuto(std::int32_t index) { return Control(index, SANE_ACTION_SET_AUTO, nullptr); }
+TVlStatus TVlScanner::SetOptionAuto(std::int32_t index) {
+  return Control(index, SANE_ACTION_SET_AUTO, nullptr);
+}
 
 TVlStatus TVlScanner::SetOption(const std::string& name, const std::string& value) {
   const TVlScanOption* o = FindOption(name);
@@ -309,9 +333,12 @@ std::string ModeName(const std::vector<std::string>& list, TVlScanPixelType type
     return {};
   };
   switch (type) {
-    case TVlScanPixelType::lineart: return pick(kLineart, std::size(kLineart));
-    case TVlScanPixelType::gray: return pick(kGray, std::size(kGray));
-    default: return pick(kColor, std::size(kColor));
+    case TVlScanPixelType::lineart:
+      return pick(kLineart, std::size(kLineart));
+    case TVlScanPixelType::gray:
+      return pick(kGray, std::size(kGray));
+    default:
+      return pick(kColor, std::size(kColor));
   }
 }
 

@@ -4,10 +4,10 @@
 #include "imaging/formats/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return FuzzModeReader(data, size, [size](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr,
-                                           std::uint8_t mode) {
-    params.nativePixelFormat = mode & 2;
-    return ReadBMPEx(s, &image, params, pr, mode & 1, (mode & 16) ? std::int64_t(size / 2) : 0, (mode & 8) != 0,
-                     (mode & 4) == 0);
-  });
+  return FuzzModeReader(
+      data, size, [size](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr, std::uint8_t mode) {
+        params.nativePixelFormat = mode & 2;
+        return ReadBMPEx(s, &image, params, pr, mode & 1, (mode & 16) ? std::int64_t(size / 2) : 0, (mode & 8) != 0,
+                         (mode & 4) == 0);
+      });
 }

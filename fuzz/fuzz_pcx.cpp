@@ -4,13 +4,13 @@
 #include "imaging/formats/pcx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return FuzzModeReader(data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr,
-                                       std::uint8_t mode) {
-    params.dcxImageIndex = mode >> 4;
-    if (mode & 2) {
-      (void)IsDCXStream(s);
-      return ReadDCX(s, &image, params, pr, mode & 1);
-    }
-    return ReadPCX(s, &image, params, pr, mode & 1);
-  });
+  return FuzzModeReader(
+      data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr, std::uint8_t mode) {
+        params.dcxImageIndex = mode >> 4;
+        if (mode & 2) {
+          (void)IsDCXStream(s);
+          return ReadDCX(s, &image, params, pr, mode & 1);
+        }
+        return ReadPCX(s, &image, params, pr, mode & 1);
+      });
 }

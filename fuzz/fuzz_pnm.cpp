@@ -4,9 +4,9 @@
 #include "imaging/formats/pnm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return FuzzModeReader(data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr,
-                                       std::uint8_t mode) {
-    params.nativePixelFormat = mode & 2;
-    return ReadPNM(s, &image, params, pr, mode & 1);
-  });
+  return FuzzModeReader(
+      data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr, std::uint8_t mode) {
+        params.nativePixelFormat = mode & 2;
+        return ReadPNM(s, &image, params, pr, mode & 1);
+      });
 }

@@ -4,6 +4,8 @@
 #include "imaging/formats/wbmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return FuzzModeReader(data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr,
-                                       std::uint8_t mode) { return ReadWBMP(s, &image, params, pr, mode & 1); });
+  return FuzzModeReader(
+      data, size, [](TVlStream& s, TVlBitmap& image, TIOParamsVals& params, ProgressRecord& pr, std::uint8_t mode) {
+        return ReadWBMP(s, &image, params, pr, mode & 1);
+      });
 }

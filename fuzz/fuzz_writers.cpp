@@ -31,9 +31,7 @@ class TShortStream final : public TVlStream {
  public:
   explicit TShortStream(std::int64_t limit) : limit_(limit) {}
   std::int64_t Read(void* b, std::int64_t n) override { return m_.Read(b, n); }
-  std::int64_t Write(const void* b, std::int64_t n) override {
-    return m_.Position() + n > limit_ ? 0 : m_.Write(b, n);
-  }
+  std::int64_t Write(const void* b, std::int64_t n) override { return m_.Position() + n > limit_ ? 0 : m_.Write(b, n); }
   bool Seek(std::int64_t p) override { return m_.Seek(p); }
   std::int64_t Position() const override { return m_.Position(); }
   std::int64_t Size() const override { return m_.Size(); }
@@ -111,8 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TVlMemoryStream out;
   TVlStatus s;
   switch (writer) {
-    case 0: s = WriteBMP(out, image, p, pr); break;
-    case 1: s = WritePCX(out, image, p, pr); break;
+    case 0:
+      s = WriteBMP(out, image, p, pr);
+      break;
+    case 1:
+      s = WritePCX(out, image, p, pr);
+      break;
     case 2: {
       s = WriteDCX(out, image, p, pr);  // a new container, then a page inserted into it
       if (s) {
@@ -122,10 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    case 3: s = WriteTGA(out, image, p, pr, withMask ? &mask : nullptr); break;
-    case 4: s = WritePNM(out, image, p, pr); break;
-    case 5: s = WritePNG(out, image, p, pr, withMask ? &mask : nullptr); break;
-    case 6: s = WriteJPEG(out, image, p, pr); break;
+    case 3:
+      s = WriteTGA(out, image, p, pr, withMask ? &mask : nullptr);
+      break;
+    case 4:
+      s = WritePNM(out, image, p, pr);
+      break;
+    case 5:
+      s = WritePNG(out, image, p, pr, withMask ? &mask : nullptr);
+      break;
+    case 6:
+      s = WriteJPEG(out, image, p, pr);
+      break;
     case 7: {
       s = WriteGIF(out, image, p, pr);
       if (s) {

@@ -1,8 +1,8 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command line, or every file
 // in every directory named, goes through LLVMFuzzerTestOneInput once. A missing directory is
 // an empty corpus.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -29,7 +29,7 @@ struct FormatInfo {
   const char* name;
 };
 constexpr FormatInfo kFormats[10] = {
-    {0, 0, "vlNone"},  {1, 1, "vl1g"},   {8, 1, "vl8p"},   {8, 1, "vl8g"},    {16, 1, "vl16g"},
+    {0, 0, "vlNone"},   {1, 1, "vl1g"},   {8, 1, "vl8p"},    {8, 1, "vl8g"},     {16, 1, "vl16g"},
     {24, 3, "vl24RGB"}, {32, 1, "vl32f"}, {32, 4, "vlCMYK"}, {48, 3, "vlRGB48"}, {24, 3, "vlCIELab"},
 };
 
@@ -52,7 +52,9 @@ std::int64_t CurrentFileThreshold() {
   return cached;
 }
 
-inline std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint16_t Get16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
 inline void Put16(std::uint8_t* p, std::uint32_t v) {
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
@@ -62,7 +64,9 @@ inline float GetF(const std::uint8_t* p) {
   std::memcpy(&f, p, 4);
   return f;
 }
-inline void PutF(std::uint8_t* p, float f) { std::memcpy(p, &f, 4); }
+inline void PutF(std::uint8_t* p, float f) {
+  std::memcpy(p, &f, 4);
+}
 
 // Trunc(v * scale) as an integer that wraps like a byte or word store would; NaN gives 0.
 inline std::int64_t TruncScaled(double v, double scale) {
@@ -77,21 +81,27 @@ inline std::int64_t TruncScaled(double v, double scale) {
 }
 
 constexpr std::uint8_t kDither[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 // ---- CIELab (sRGB, D65 white 0.95047, 1.0, 1.08883) ----
 constexpr double kWhiteX = 0.95047, kWhiteZ = 1.08883;
 
-double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double LabF(double t) {
+  return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 double LabFInv(double t) {
   double c = t * t * t;
   return c > 0.008856 ? c : (t - 16.0 / 116.0) / 7.787;
 }
-double Linear(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double Compand(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
+double Linear(double c) {
+  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double Compand(double c) {
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
 std::int8_t ClampS8(double v) {
   std::int64_t t = TruncScaled(v, 1.0);
   return static_cast<std::int8_t>(std::clamp<std::int64_t>(t, -128, 127));
@@ -142,7 +152,9 @@ TVlRGB CMYKToRGB(const std::uint8_t* p) {
   return {std::uint8_t(p[2] * p[3] / 255), std::uint8_t(p[1] * p[3] / 255), std::uint8_t(p[0] * p[3] / 255)};
 }
 
-inline int Luma1000x257(int r, int g, int b) { return (212 * r + 713 * g + 75 * b) * 257 / 1000; }
+inline int Luma1000x257(int r, int g, int b) {
+  return (212 * r + 713 * g + 75 * b) * 257 / 1000;
+}
 
 // A copy rectangle clipped to both bitmaps; a negative offset on either side moves both starts
 // and shrinks the rectangle.
@@ -151,21 +163,33 @@ struct TVlRect {
 };
 TVlRect ClipCopy(std::int64_t sx, std::int64_t sy, std::int64_t w, std::int64_t h, std::int64_t dx, std::int64_t dy,
                  std::int64_t srcW, std::int64_t srcH, std::int64_t dstW, std::int64_t dstH) {
-  if (dx < 0) sx -= dx, w += dx, dx = 0;
-  if (dy < 0) sy -= dy, h += dy, dy = 0;
-  if (sx < 0) dx -= sx, w += sx, sx = 0;
-  if (sy < 0) dy -= sy, h += sy, sy = 0;
+  if (dx < 0)
+    sx -= dx, w += dx, dx = 0;
+  if (dy < 0)
+    sy -= dy, h += dy, dy = 0;
+  if (sx < 0)
+    dx -= sx, w += sx, sx = 0;
+  if (sy < 0)
+    dy -= sy, h += sy, sy = 0;
   w = std::min({w, srcW - sx, dstW - dx});
   h = std::min({h, srcH - sy, dstH - dy});
   return {sx, sy, w, h, dx, dy};
 }
-inline double LumaFloat(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+inline double LumaFloat(double r, double g, double b) {
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
 
 }  // namespace
 
-int VlBitsPerPixel(TVlPixelFormat f) { return f < 10 ? kFormats[f].bpp : 0; }
-int VlChannels(TVlPixelFormat f) { return f < 10 ? kFormats[f].channels : 0; }
-const char* VlPixelFormatName(TVlPixelFormat f) { return f < 10 ? kFormats[f].name : "invalid"; }
+int VlBitsPerPixel(TVlPixelFormat f) {
+  return f < 10 ? kFormats[f].bpp : 0;
+}
+int VlChannels(TVlPixelFormat f) {
+  return f < 10 ? kFormats[f].channels : 0;
+}
+const char* VlPixelFormatName(TVlPixelFormat f) {
+  return f < 10 ? kFormats[f].name : "invalid";
+}
 
 TVlLumaWeights& VlLumaWeights() {
   static TVlLumaWeights w;
@@ -187,7 +211,9 @@ TVlBitmap::TVlBitmap(std::int32_t width, std::int32_t height, TVlPixelFormat for
   (void)AllocateImage(width, height, format);
 }
 
-TVlBitmap::~TVlBitmap() { FreeImage(true); }
+TVlBitmap::~TVlBitmap() {
+  FreeImage(true);
+}
 
 void TVlBitmap::FreeImage(bool freeAlpha) {
   if (file_) {
@@ -228,12 +254,23 @@ TVlStatus TVlBitmap::Allocate(std::int32_t width, std::int32_t height, TVlPixelF
   if (location_ == vlTBitmap) {
     alignBits = 32;
     switch (format) {
-      case vl32f: width_ = width, height_ = height; return TVlStatus::Unsupported("vl32f pixel format not allowed when Location=vlTBitmap");
-      case vlCMYK: width_ = width, height_ = height; return TVlStatus::Unsupported("vlCMYK pixel format not allowed when Location=vlTBitmap");
-      case vlRGB48: width_ = width, height_ = height; return TVlStatus::Unsupported("vlRGB48 pixel format not allowed when Location=vlTBitmap");
-      case vlCIELab: width_ = width, height_ = height; return TVlStatus::Unsupported("vlCIELab pixel format not allowed when Location=vlTBitmap");
-      case vl16g: format = vl8g; break;
-      default: break;
+      case vl32f:
+        width_ = width, height_ = height;
+        return TVlStatus::Unsupported("vl32f pixel format not allowed when Location=vlTBitmap");
+      case vlCMYK:
+        width_ = width, height_ = height;
+        return TVlStatus::Unsupported("vlCMYK pixel format not allowed when Location=vlTBitmap");
+      case vlRGB48:
+        width_ = width, height_ = height;
+        return TVlStatus::Unsupported("vlRGB48 pixel format not allowed when Location=vlTBitmap");
+      case vlCIELab:
+        width_ = width, height_ = height;
+        return TVlStatus::Unsupported("vlCIELab pixel format not allowed when Location=vlTBitmap");
+      case vl16g:
+        format = vl8g;
+        break;
+      default:
+        break;
     }
   }
   int bpp = kFormats[format].bpp;
@@ -301,9 +338,12 @@ std::uint8_t* TVlBitmap::RowPointer(std::int32_t y) {
   if (y < 0 || y >= height_ || rowLength_ == 0)
     return nullptr;
   switch (location_) {
-    case vlInMemory: return base_ + std::int64_t(rowLength_) * (height_ - 1 - y);
-    case vlTBitmap: return display_ + std::int64_t(rowLength_) * y;
-    case vlTempFile: break;
+    case vlInMemory:
+      return base_ + std::int64_t(rowLength_) * (height_ - 1 - y);
+    case vlTBitmap:
+      return display_ + std::int64_t(rowLength_) * y;
+    case vlTempFile:
+      break;
   }
   for (auto& p : pinned_)
     if (p.y == y)
@@ -369,8 +409,7 @@ void TVlBitmap::CopyRowsFrom(const TVlBitmap& source) {
   if (src.file_ && file_ && src.rowLength_ == rowLength_) {
     // Both in files: stream the content in 1 MiB chunks.
     src.ReleaseRowBuffer();
-    for (auto& p : src.pinned_)
-      src.WriteBackRow(p.y, p.buf.get());
+    for (auto& p : src.pinned_) src.WriteBackRow(p.y, p.buf.get());
     ReleaseRowBuffer();
     pinned_.clear();
     std::int64_t total = std::int64_t(rowLength_) * height_;
@@ -387,8 +426,7 @@ void TVlBitmap::CopyRowsFrom(const TVlBitmap& source) {
   src.accessMode = 1;
   accessMode = 2;
   size_t n = static_cast<size_t>(std::min(rowLength_, src.rowLength_));
-  for (std::int32_t y = 0; y < height_; ++y)
-    std::memcpy(RowPointer(y), src.RowPointer(y), n);
+  for (std::int32_t y = 0; y < height_; ++y) std::memcpy(RowPointer(y), src.RowPointer(y), n);
   ReleaseRowBuffer();
   src.accessMode = srcMode;
   accessMode = dstMode;
@@ -465,8 +503,7 @@ void TVlBitmap::MoveStorageTo(TVlBitmap& other) {
   other.FreeImage(true);
   if (file_) {
     ReleaseRowBuffer();
-    for (auto& p : pinned_)
-      WriteBackRow(p.y, p.buf.get());
+    for (auto& p : pinned_) WriteBackRow(p.y, p.buf.get());
     pinned_.clear();
   }
   other.file_ = std::move(file_);
@@ -601,12 +638,10 @@ void RowToRGB(const TVlBitmap& b, const std::uint8_t* row, std::int32_t w, TVlRG
       }
       break;
     case vl8p:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = pal ? pal[row[x]] : TVlRGB{};
+      for (std::int32_t x = 0; x < w; ++x) out[x] = pal ? pal[row[x]] : TVlRGB{};
       break;
     case vl8g:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = {row[x], row[x], row[x]};
+      for (std::int32_t x = 0; x < w; ++x) out[x] = {row[x], row[x], row[x]};
       break;
     case vl16g:
       for (std::int32_t x = 0; x < w; ++x) {
@@ -614,7 +649,9 @@ void RowToRGB(const TVlBitmap& b, const std::uint8_t* row, std::int32_t w, TVlRG
         out[x] = {v, v, v};
       }
       break;
-    case vl24RGB: std::memcpy(out, row, size_t(w) * 3); break;
+    case vl24RGB:
+      std::memcpy(out, row, size_t(w) * 3);
+      break;
     case vl32f:
       for (std::int32_t x = 0; x < w; ++x) {
         std::uint8_t v = std::uint8_t(TruncScaled(GetF(row + 4 * x), 255.0));
@@ -622,20 +659,16 @@ void RowToRGB(const TVlBitmap& b, const std::uint8_t* row, std::int32_t w, TVlRG
       }
       break;
     case vlCMYK:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = CMYKToRGB(row + 4 * x);
+      for (std::int32_t x = 0; x < w; ++x) out[x] = CMYKToRGB(row + 4 * x);
       break;
     case vlRGB48:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = {row[6 * x + 5], row[6 * x + 3], row[6 * x + 1]};
+      for (std::int32_t x = 0; x < w; ++x) out[x] = {row[6 * x + 5], row[6 * x + 3], row[6 * x + 1]};
       break;
     case vlCIELab:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = LabToRGB(row + 3 * x);
+      for (std::int32_t x = 0; x < w; ++x) out[x] = LabToRGB(row + 3 * x);
       break;
     default:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = {};
+      for (std::int32_t x = 0; x < w; ++x) out[x] = {};
   }
 }
 
@@ -643,20 +676,19 @@ void RowToRGB(const TVlBitmap& b, const std::uint8_t* row, std::int32_t w, TVlRG
 void RowToGray(const TVlBitmap& b, const std::uint8_t* row, std::int32_t w, std::uint8_t* out,
                std::vector<TVlRGB>& scratch) {
   switch (b.PixelFormat()) {
-    case vl8g: std::memcpy(out, row, size_t(w)); return;
+    case vl8g:
+      std::memcpy(out, row, size_t(w));
+      return;
     case vl16g:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = row[2 * x + 1];
+      for (std::int32_t x = 0; x < w; ++x) out[x] = row[2 * x + 1];
       return;
     case vl32f:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = std::uint8_t(TruncScaled(GetF(row + 4 * x), 255.0));
+      for (std::int32_t x = 0; x < w; ++x) out[x] = std::uint8_t(TruncScaled(GetF(row + 4 * x), 255.0));
       return;
     default:
       scratch.resize(size_t(w));
       RowToRGB(b, row, w, scratch.data());
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = std::uint8_t(VlGray(scratch[x]));
+      for (std::int32_t x = 0; x < w; ++x) out[x] = std::uint8_t(VlGray(scratch[x]));
   }
 }
 
@@ -717,8 +749,7 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
   } restore{src, *this, srcMode, dstMode};
 
   auto grayPalette = [&] {
-    for (int i = 0; i < 256; ++i)
-      palette_[i] = {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
+    for (int i = 0; i < 256; ++i) palette_[i] = {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
   };
   auto moveAlpha = [&] {
     if (!isAlphaPlane_) {
@@ -781,8 +812,7 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
     auto entry = [&](std::uint8_t i) -> const TVlRGB& { return pal ? pal[i] : kBlack; };
     if (df == vl8p && (sf == vl1g || sf == vl8g || sf == vl16g || sf == vl32f)) {
       if (sf == vl1g) {
-        for (int i = 0; i < 256; ++i)
-          palette_[i] = i == 1 ? TVlRGB{255, 255, 255} : TVlRGB{};
+        for (int i = 0; i < 256; ++i) palette_[i] = i == 1 ? TVlRGB{255, 255, 255} : TVlRGB{};
       } else {
         grayPalette();
       }
@@ -795,13 +825,26 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
           for (std::int32_t x = 0; x < w; ++x) {
             bool b = VlGetBit(s, x);
             switch (df) {
-              case vl8p: d[x] = b; break;
-              case vl8g: d[x] = b ? 255 : 0; break;
-              case vl16g: Put16(d + 2 * x, b ? 65535 : 0); break;
-              case vl24RGB: std::memset(d + 3 * x, b ? 255 : 0, 3); break;
-              case vlRGB48: std::memset(d + 6 * x, b ? 255 : 0, 6); break;
-              case vl32f: PutF(d + 4 * x, b ? 1.0f : 0.0f); break;
-              default: return false;
+              case vl8p:
+                d[x] = b;
+                break;
+              case vl8g:
+                d[x] = b ? 255 : 0;
+                break;
+              case vl16g:
+                Put16(d + 2 * x, b ? 65535 : 0);
+                break;
+              case vl24RGB:
+                std::memset(d + 3 * x, b ? 255 : 0, 3);
+                break;
+              case vlRGB48:
+                std::memset(d + 6 * x, b ? 255 : 0, 6);
+                break;
+              case vl32f:
+                PutF(d + 4 * x, b ? 1.0f : 0.0f);
+                break;
+              default:
+                return false;
             }
           }
           break;
@@ -809,16 +852,25 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
           for (std::int32_t x = 0; x < w; ++x) {
             const TVlRGB& c = entry(s[x]);
             switch (df) {
-              case vl8g: d[x] = std::uint8_t(VlGray(c)); break;
-              case vl16g: Put16(d + 2 * x, std::uint32_t(Luma1000x257(c.r, c.g, c.b))); break;
-              case vl24RGB: std::memcpy(d + 3 * x, &c, 3); break;
-              case vl32f: PutF(d + 4 * x, float(LumaFloat(c.r, c.g, c.b) / 255.0)); break;
+              case vl8g:
+                d[x] = std::uint8_t(VlGray(c));
+                break;
+              case vl16g:
+                Put16(d + 2 * x, std::uint32_t(Luma1000x257(c.r, c.g, c.b)));
+                break;
+              case vl24RGB:
+                std::memcpy(d + 3 * x, &c, 3);
+                break;
+              case vl32f:
+                PutF(d + 4 * x, float(LumaFloat(c.r, c.g, c.b) / 255.0));
+                break;
               case vlRGB48:
                 Put16(d + 6 * x, c.r * 257u);
                 Put16(d + 6 * x + 2, c.g * 257u);
                 Put16(d + 6 * x + 4, c.b * 257u);
                 break;
-              default: return false;
+              default:
+                return false;
             }
           }
           break;
@@ -826,12 +878,23 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
           for (std::int32_t x = 0; x < w; ++x) {
             std::uint8_t v = s[x];
             switch (df) {
-              case vl8p: d[x] = v; break;
-              case vl16g: Put16(d + 2 * x, v * 257u); break;
-              case vlRGB48: Put16(d + 6 * x, v * 257u), Put16(d + 6 * x + 2, v * 257u), Put16(d + 6 * x + 4, v * 257u); break;
-              case vl24RGB: std::memset(d + 3 * x, v, 3); break;
-              case vl32f: PutF(d + 4 * x, float(v / 255.0)); break;
-              default: return false;
+              case vl8p:
+                d[x] = v;
+                break;
+              case vl16g:
+                Put16(d + 2 * x, v * 257u);
+                break;
+              case vlRGB48:
+                Put16(d + 6 * x, v * 257u), Put16(d + 6 * x + 2, v * 257u), Put16(d + 6 * x + 4, v * 257u);
+                break;
+              case vl24RGB:
+                std::memset(d + 3 * x, v, 3);
+                break;
+              case vl32f:
+                PutF(d + 4 * x, float(v / 255.0));
+                break;
+              default:
+                return false;
             }
           }
           break;
@@ -840,11 +903,20 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
             std::uint16_t v = Get16(s + 2 * x);
             switch (df) {
               case vl8p:
-              case vl8g: d[x] = std::uint8_t(v >> 8); break;
-              case vl24RGB: std::memset(d + 3 * x, v >> 8, 3); break;
-              case vl32f: PutF(d + 4 * x, float(v / 65535.0)); break;
-              case vlRGB48: Put16(d + 6 * x, v), Put16(d + 6 * x + 2, v), Put16(d + 6 * x + 4, v); break;
-              default: return false;
+              case vl8g:
+                d[x] = std::uint8_t(v >> 8);
+                break;
+              case vl24RGB:
+                std::memset(d + 3 * x, v >> 8, 3);
+                break;
+              case vl32f:
+                PutF(d + 4 * x, float(v / 65535.0));
+                break;
+              case vlRGB48:
+                Put16(d + 6 * x, v), Put16(d + 6 * x + 2, v), Put16(d + 6 * x + 4, v);
+                break;
+              default:
+                return false;
             }
           }
           break;
@@ -852,13 +924,26 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
           for (std::int32_t x = 0; x < w; ++x) {
             TVlRGB c{s[3 * x], s[3 * x + 1], s[3 * x + 2]};
             switch (df) {
-              case vl8g: d[x] = std::uint8_t(VlGray(c)); break;
-              case vl16g: Put16(d + 2 * x, std::uint32_t(Luma1000x257(c.r, c.g, c.b))); break;
-              case vl32f: PutF(d + 4 * x, float(LumaFloat(c.r, c.g, c.b) / 255.0)); break;
-              case vlCMYK: RGBToCMYK(c, d + 4 * x); break;
-              case vlRGB48: Put16(d + 6 * x, c.r * 257u), Put16(d + 6 * x + 2, c.g * 257u), Put16(d + 6 * x + 4, c.b * 257u); break;
-              case vlCIELab: RGBToLab(c, d + 3 * x); break;
-              default: return false;
+              case vl8g:
+                d[x] = std::uint8_t(VlGray(c));
+                break;
+              case vl16g:
+                Put16(d + 2 * x, std::uint32_t(Luma1000x257(c.r, c.g, c.b)));
+                break;
+              case vl32f:
+                PutF(d + 4 * x, float(LumaFloat(c.r, c.g, c.b) / 255.0));
+                break;
+              case vlCMYK:
+                RGBToCMYK(c, d + 4 * x);
+                break;
+              case vlRGB48:
+                Put16(d + 6 * x, c.r * 257u), Put16(d + 6 * x + 2, c.g * 257u), Put16(d + 6 * x + 4, c.b * 257u);
+                break;
+              case vlCIELab:
+                RGBToLab(c, d + 3 * x);
+                break;
+              default:
+                return false;
             }
           }
           break;
@@ -867,15 +952,22 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
             double v = GetF(s + 4 * x);
             switch (df) {
               case vl8p:
-              case vl8g: d[x] = std::uint8_t(TruncScaled(v, 255.0)); break;
-              case vl24RGB: std::memset(d + 3 * x, std::uint8_t(TruncScaled(v, 255.0)), 3); break;
-              case vl16g: Put16(d + 2 * x, std::uint32_t(TruncScaled(v, 65535.0))); break;
+              case vl8g:
+                d[x] = std::uint8_t(TruncScaled(v, 255.0));
+                break;
+              case vl24RGB:
+                std::memset(d + 3 * x, std::uint8_t(TruncScaled(v, 255.0)), 3);
+                break;
+              case vl16g:
+                Put16(d + 2 * x, std::uint32_t(TruncScaled(v, 65535.0)));
+                break;
               case vlRGB48: {
                 std::uint32_t t = std::uint32_t(TruncScaled(v, 65535.0));
                 Put16(d + 6 * x, t), Put16(d + 6 * x + 2, t), Put16(d + 6 * x + 4, t);
                 break;
               }
-              default: return false;
+              default:
+                return false;
             }
           }
           break;
@@ -891,12 +983,22 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
           for (std::int32_t x = 0; x < w; ++x) {
             std::uint16_t r = Get16(s + 6 * x), g = Get16(s + 6 * x + 2), b = Get16(s + 6 * x + 4);
             switch (df) {
-              case vl8g: d[x] = std::uint8_t(VlGray(r >> 8, g >> 8, b >> 8)); break;
-              case vl16g: Put16(d + 2 * x, (212u * r + 713u * g + 75u * b) / 1000u); break;
-              case vl24RGB: d[3 * x] = std::uint8_t(b >> 8), d[3 * x + 1] = std::uint8_t(g >> 8), d[3 * x + 2] = std::uint8_t(r >> 8); break;
+              case vl8g:
+                d[x] = std::uint8_t(VlGray(r >> 8, g >> 8, b >> 8));
+                break;
+              case vl16g:
+                Put16(d + 2 * x, (212u * r + 713u * g + 75u * b) / 1000u);
+                break;
+              case vl24RGB:
+                d[3 * x] = std::uint8_t(b >> 8), d[3 * x + 1] = std::uint8_t(g >> 8),
+                      d[3 * x + 2] = std::uint8_t(r >> 8);
+                break;
               // Full scale is 65535, so white stays 1.0.
-              case vl32f: PutF(d + 4 * x, float(LumaFloat(r, g, b) / 65535.0)); break;
-              default: return false;
+              case vl32f:
+                PutF(d + 4 * x, float(LumaFloat(r, g, b) / 65535.0));
+                break;
+              default:
+                return false;
             }
           }
           break;
@@ -908,7 +1010,8 @@ TVlStatus TVlBitmap::ConvertPixelsFrom(TVlBitmap& src) {
             std::memcpy(d + 3 * x, &c, 3);
           }
           break;
-        default: return false;
+        default:
+          return false;
       }
     }
     return true;
@@ -946,21 +1049,35 @@ void TVlBitmap::FillArea(std::int32_t x1, std::int32_t y1, std::int32_t x2, std:
   TVlRGB c = VlColorToRGB(static_cast<TVlColor>(static_cast<std::int64_t>(value)) & 0xFFFFFF);
   switch (pixelFormat_) {
     case vl8p:
-    case vl8g: px[0] = std::uint8_t(TruncScaled(value, 1.0)); break;
-    case vl16g: Put16(px, std::uint32_t(TruncScaled(value, 1.0))); break;
-    case vl24RGB: px[0] = c.b, px[1] = c.g, px[2] = c.r; break;
-    case vl32f: PutF(px, float(value)); break;
-    case vlCMYK: RGBToCMYK(c, px); break;
-    case vlRGB48: Put16(px, c.r * 257u), Put16(px + 2, c.g * 257u), Put16(px + 4, c.b * 257u); break;
-    case vlCIELab: RGBToLab(c, px); break;
-    default: break;
+    case vl8g:
+      px[0] = std::uint8_t(TruncScaled(value, 1.0));
+      break;
+    case vl16g:
+      Put16(px, std::uint32_t(TruncScaled(value, 1.0)));
+      break;
+    case vl24RGB:
+      px[0] = c.b, px[1] = c.g, px[2] = c.r;
+      break;
+    case vl32f:
+      PutF(px, float(value));
+      break;
+    case vlCMYK:
+      RGBToCMYK(c, px);
+      break;
+    case vlRGB48:
+      Put16(px, c.r * 257u), Put16(px + 2, c.g * 257u), Put16(px + 4, c.b * 257u);
+      break;
+    case vlCIELab:
+      RGBToLab(c, px);
+      break;
+    default:
+      break;
   }
   const int bytes = bitsPerPixel_ / 8;
   std::vector<std::uint8_t> pattern;
   if (pixelFormat_ != vl1g) {
     pattern.resize(size_t(x2 - x1 + 1) * size_t(bytes));
-    for (size_t i = 0; i < pattern.size(); i += size_t(bytes))
-      std::memcpy(pattern.data() + i, px, size_t(bytes));
+    for (size_t i = 0; i < pattern.size(); i += size_t(bytes)) std::memcpy(pattern.data() + i, px, size_t(bytes));
   }
   for (std::int32_t y = y1; y <= y2; ++y) {
     std::uint8_t* r = RowPointer(y);
@@ -977,12 +1094,22 @@ void TVlBitmap::FillImage(double value) {
     return;
   FillArea(0, 0, width_ - 1, height_ - 1, value);
   switch (pixelFormat_) {
-    case vl1g: alphaFull_ = value != 0; break;
+    case vl1g:
+      alphaFull_ = value != 0;
+      break;
     case vl8p:
-    case vl8g: alphaFull_ = value == 255; break;
-    case vl16g: alphaFull_ = value == 65535; break;
-    case vl32f: alphaFull_ = value == 1.0; break;
-    default: alphaFull_ = (static_cast<std::int64_t>(value) & 0xFFFFFF) == 0xFFFFFF; break;
+    case vl8g:
+      alphaFull_ = value == 255;
+      break;
+    case vl16g:
+      alphaFull_ = value == 65535;
+      break;
+    case vl32f:
+      alphaFull_ = value == 1.0;
+      break;
+    default:
+      alphaFull_ = (static_cast<std::int64_t>(value) & 0xFFFFFF) == 0xFFFFFF;
+      break;
   }
 }
 
@@ -1009,8 +1136,7 @@ void TVlBitmap::CopyArea(TVlBitmap& dst, std::int32_t sx, std::int32_t sy, std::
     if (bits) {
       VlCopyBits(d, DX, tmp.data(), SX, W);
     } else if (bw) {
-      for (std::int64_t x = 0; x < W; ++x)
-        std::memset(d + 3 * (DX + x), VlGetBit(tmp.data(), SX + x) ? 255 : 0, 3);
+      for (std::int64_t x = 0; x < W; ++x) std::memset(d + 3 * (DX + x), VlGetBit(tmp.data(), SX + x) ? 255 : 0, 3);
     } else {
       std::memcpy(d + DX * bytes, tmp.data() + SX * bytes, size_t(W * bytes));
     }
@@ -1032,8 +1158,7 @@ void TVlBitmap::MergeAlphaArea(TVlBitmap& dst, std::int32_t sx, std::int32_t sy,
   for (std::int64_t r = 0; r < H; ++r) {
     std::memcpy(tmp.data(), sa->RowPointer(std::int32_t(SY + r)) + SX, tmp.size());
     std::uint8_t* d = da->RowPointer(std::int32_t(DY + r)) + DX;
-    for (std::int64_t x = 0; x < W; ++x)
-      d[x] = std::max(d[x], tmp[size_t(x)]);
+    for (std::int64_t x = 0; x < W; ++x) d[x] = std::max(d[x], tmp[size_t(x)]);
   }
   da->ReleaseRowBuffer();
   da->RecheckAlphaFull();
@@ -1085,8 +1210,12 @@ TVlStatus TVlBitmap::ResizeCanvas(std::int32_t newWidth, std::int32_t newHeight,
   return TVlStatus::Ok();
 }
 
-TVlStatus TVlBitmap::SetWidthKeep(std::int32_t width) { return ResizeCanvas(width, height_, 0, 0, 0, 255); }
-TVlStatus TVlBitmap::SetHeightKeep(std::int32_t height) { return ResizeCanvas(width_, height, 0, 0, 0, 255); }
+TVlStatus TVlBitmap::SetWidthKeep(std::int32_t width) {
+  return ResizeCanvas(width, height_, 0, 0, 0, 255);
+}
+TVlStatus TVlBitmap::SetHeightKeep(std::int32_t height) {
+  return ResizeCanvas(width_, height, 0, 0, 0, 255);
+}
 
 TVlRGB TVlBitmap::PixelAsRGB(std::int32_t x, std::int32_t y) {
   if (IsEmpty() || x < 0 || y < 0 || x >= width_ || y >= height_)
@@ -1209,8 +1338,7 @@ void TVlBitmap::AlphaFromMask(const TVlMask* mask) {
       continue;
     const std::uint8_t* s = mask->RowPointer(y);
     if (mask->BitsPerPixel() == 1) {
-      for (std::int32_t x = 0; x < w; ++x)
-        d[x] = VlGetBit(s, x) ? 255 : 0;
+      for (std::int32_t x = 0; x < w; ++x) d[x] = VlGetBit(s, x) ? 255 : 0;
     } else {
       std::memcpy(d, s, size_t(w));
     }
@@ -1228,10 +1356,15 @@ void TVlBitmap::MaskFromImage(TVlMask& mask) {
     return;
   int depth;
   switch (pixelFormat_) {
-    case vl1g: depth = 1; break;
+    case vl1g:
+      depth = 1;
+      break;
     case vl8g:
-    case vl24RGB: depth = 8; break;
-    default: return;
+    case vl24RGB:
+      depth = 8;
+      break;
+    default:
+      return;
   }
   if (!mask.Allocate(width_, height_, depth).ok())
     return;
@@ -1251,8 +1384,7 @@ void TVlBitmap::MaskFromImage(TVlMask& mask) {
   }
   std::int64_t setCount = 0;
   for (std::int32_t y = 0; y < height_; ++y)
-    for (std::int32_t x = 0; x < width_; ++x)
-      setCount += mask.GetPixel(x, y) ? 1 : 0;
+    for (std::int32_t x = 0; x < width_; ++x) setCount += mask.GetPixel(x, y) ? 1 : 0;
   mask.full = setCount == std::int64_t(width_) * height_;
 }
 
@@ -1263,8 +1395,7 @@ constexpr char kSnapshotSignature[12] = {'T', 'V', 'L', 'B', 'I', 'T', 'M', 'A',
 constexpr std::int64_t kSnapshotFixed = 76;
 
 void PutI32(std::vector<std::uint8_t>& v, std::int32_t x) {
-  for (int i = 0; i < 4; ++i)
-    v.push_back(std::uint8_t(std::uint32_t(x) >> (8 * i)));
+  for (int i = 0; i < 4; ++i) v.push_back(std::uint8_t(std::uint32_t(x) >> (8 * i)));
 }
 void PutF64(std::vector<std::uint8_t>& v, double d) {
   std::uint8_t b[8];
@@ -1306,8 +1437,7 @@ bool TVlBitmap::WriteRawSnapshot(TVlStream& target) {
   std::uint8_t mode = accessMode;
   accessMode = 1;
   bool ok = true;
-  for (std::int32_t y = 0; y < height_ && ok; ++y)
-    ok = target.WriteAll(RowPointer(y), rowLength_);
+  for (std::int32_t y = 0; y < height_ && ok; ++y) ok = target.WriteAll(RowPointer(y), rowLength_);
   accessMode = mode;
   if (!ok)
     return false;
@@ -1424,8 +1554,7 @@ bool TVlBitmap::ReadRawSnapshot(TVlStream& source) {
   }
   // Accepted: take over the new storage and fields.
   if (fresh.palette_)
-    for (std::int32_t i = 0; i < palUsed; ++i)
-      fresh.palette_[i] = pal[i];
+    for (std::int32_t i = 0; i < palUsed; ++i) fresh.palette_[i] = pal[i];
   std::uint8_t keepBilevel = bilevelMethod;
   TVlLocation wasLocation = location_;
   fresh.quantizeColors = quant;

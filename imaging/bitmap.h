@@ -63,8 +63,12 @@ using TVlColor = std::uint32_t;
 constexpr TVlColor VlColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return TVlColor(r) | TVlColor(g) << 8 | TVlColor(b) << 16;
 }
-constexpr TVlRGB VlColorToRGB(TVlColor c) { return {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)}; }
-constexpr TVlColor VlRGBToColor(TVlRGB c) { return VlColor(c.r, c.g, c.b); }
+constexpr TVlRGB VlColorToRGB(TVlColor c) {
+  return {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)};
+}
+constexpr TVlColor VlRGBToColor(TVlRGB c) {
+  return VlColor(c.r, c.g, c.b);
+}
 constexpr TVlColor clBlack = 0x000000;
 constexpr TVlColor clWhite = 0xFFFFFF;
 
@@ -77,7 +81,9 @@ inline int VlGray(int r, int g, int b) {
   const TVlLumaWeights& w = VlLumaWeights();
   return (w.r * r + w.g * g + w.b * b) / 100;
 }
-inline int VlGray(TVlRGB c) { return VlGray(c.r, c.g, c.b); }
+inline int VlGray(TVlRGB c) {
+  return VlGray(c.r, c.g, c.b);
+}
 
 // Display mapping values used only when the view draws 16-bit, float or 48-bit images.
 struct TVlDisplayParams {
@@ -200,11 +206,11 @@ class TVlBitmap final : public TVlBaseBitmap {
   std::int64_t RawSnapshotSize() const;
 
   // ---- settings (fields of the design) ----
-  std::uint8_t accessMode = 3;      // temporary-file rows: read 1, write 2, both 3
-  std::uint8_t bilevelMethod = 1;   // into vl1g: 0 ordered dither, 1 threshold at the mean gray
+  std::uint8_t accessMode = 3;     // temporary-file rows: read 1, write 2, both 3
+  std::uint8_t bilevelMethod = 1;  // into vl1g: 0 ordered dither, 1 threshold at the mean gray
   std::int32_t quantizeColors = 256;
-  std::uint8_t memoryKind = 2;      // carried; every block comes from the heap here
-  std::int64_t fileThreshold;       // images of more bytes go to a temporary file
+  std::uint8_t memoryKind = 2;  // carried; every block comes from the heap here
+  std::int64_t fileThreshold;   // images of more bytes go to a temporary file
   TVlDisplayParams display;
 
   // Process-wide override of fileThreshold for new bitmaps (-1: not set).
@@ -258,7 +264,9 @@ class TVlMask {
   std::int32_t Height() const { return height_; }
   std::int32_t BitsPerPixel() const { return bitsPerPixel_; }
   std::int32_t RowLength() const { return rowLength_; }
-  std::uint8_t* RowPointer(std::int32_t y) { return rows_.data() + std::size_t(rowLength_) * std::size_t(height_ - 1 - y); }
+  std::uint8_t* RowPointer(std::int32_t y) {
+    return rows_.data() + std::size_t(rowLength_) * std::size_t(height_ - 1 - y);
+  }
   const std::uint8_t* RowPointer(std::int32_t y) const { return const_cast<TVlMask*>(this)->RowPointer(y); }
 
   // 0 outside the mask; 1-bit masks give 0 or 1.

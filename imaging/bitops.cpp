@@ -11,8 +11,7 @@ constexpr std::uint8_t Reverse(std::uint8_t b) {
 struct ReverseTable {
   std::uint8_t v[256];
   constexpr ReverseTable() : v() {
-    for (int i = 0; i < 256; ++i)
-      v[i] = Reverse(std::uint8_t(i));
+    for (int i = 0; i < 256; ++i) v[i] = Reverse(std::uint8_t(i));
   }
 };
 constexpr ReverseTable kTable;
@@ -54,8 +53,7 @@ void VlCopyBits(std::uint8_t* dst, std::int64_t dx, const std::uint8_t* src, std
   if ((dx & 7) == 0 && (sx & 7) == 0) {
     std::int64_t whole = n >> 3;
     std::memcpy(dst + (dx >> 3), src + (sx >> 3), static_cast<size_t>(whole));
-    for (std::int64_t i = whole << 3; i < n; ++i)
-      VlSetBit(dst, dx + i, VlGetBit(src, sx + i));
+    for (std::int64_t i = whole << 3; i < n; ++i) VlSetBit(dst, dx + i, VlGetBit(src, sx + i));
     return;
   }
   // Head bits until the destination is byte aligned, then whole bytes assembled from a 16-bit
@@ -77,6 +75,5 @@ void VlCopyBits(std::uint8_t* dst, std::int64_t dx, const std::uint8_t* src, std
     s += 8;
     i += 8;
   }
-  for (; i < n; ++i)
-    VlSetBit(dst, dx + i, VlGetBit(src, sx + i));
+  for (; i < n; ++i) VlSetBit(dst, dx + i, VlGetBit(src, sx + i));
 }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-inline bool VlGetBit(const std::uint8_t* row, std::int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+inline bool VlGetBit(const std::uint8_t* row, std::int64_t x) {
+  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 inline void VlSetBit(std::uint8_t* row, std::int64_t x, bool v) {
   std::uint8_t m = std::uint8_t(0x80u >> (x & 7));

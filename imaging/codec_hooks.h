@@ -15,8 +15,8 @@ struct TLzwEncoderState;
 // exhausted (see the coder for the distinction). The first call (state == nullptr) creates the
 // state for the strip held in data[0 .. dataLength); a call with data == nullptr releases it.
 // The decoder never reads outside data[0 .. dataLength).
-using LzwDecodeHook = const std::uint8_t* (*)(const std::uint8_t* data, std::size_t dataLength,
-                                              std::int32_t rowLength, TLzwDecoderState*& state);
+using LzwDecodeHook = const std::uint8_t* (*)(const std::uint8_t* data, std::size_t dataLength, std::int32_t rowLength,
+                                              TLzwDecoderState*& state);
 
 // Codes one row into the stream. The first call (state == nullptr) creates the state and writes
 // the initial Clear code; a call with row == nullptr ends the strip (EOI, flush) and releases the

@@ -15,8 +15,7 @@ struct RowAccess {
   explicit RowAccess(TVlBitmap& bmp) : b(bmp) {
     if (b.Location() != vlTempFile) {
       rows.resize(size_t(b.Height()));
-      for (int y = 0; y < b.Height(); ++y)
-        rows[size_t(y)] = b.RowPointer(y);
+      for (int y = 0; y < b.Height(); ++y) rows[size_t(y)] = b.RowPointer(y);
     }
   }
   std::uint8_t* operator[](int y) { return rows.empty() ? b.RowPointer(y) : rows[size_t(y)]; }
@@ -39,9 +38,15 @@ TVlStatus TurnOne(TVlBitmap& src, TVlBitmap& dst, int turns) {
     for (int dx = 0; dx < dst.Width(); ++dx) {
       int sx, sy;
       switch (turns) {
-        case 1: sx = W - 1 - dy, sy = dx; break;  // counter-clockwise: (x, y) -> (y, W-1-x)
-        case 2: sx = W - 1 - dx, sy = H - 1 - dy; break;
-        default: sx = dy, sy = H - 1 - dx; break;  // clockwise: (x, y) -> (H-1-y, x)
+        case 1:
+          sx = W - 1 - dy, sy = dx;
+          break;  // counter-clockwise: (x, y) -> (y, W-1-x)
+        case 2:
+          sx = W - 1 - dx, sy = H - 1 - dy;
+          break;
+        default:
+          sx = dy, sy = H - 1 - dx;
+          break;  // clockwise: (x, y) -> (H-1-y, x)
       }
       const std::uint8_t* r = s[sy];
       if (bits) {
@@ -68,8 +73,7 @@ TVlStatus VlFlip(TVlBitmap& image, bool horizontal) {
       std::uint8_t* r = image.RowPointer(y);
       std::memcpy(tmp.data(), r, tmp.size());
       if (image.PixelFormat() == vl1g) {
-        for (int x = 0; x < W; ++x)
-          VlSetBit(r, x, VlGetBit(tmp.data(), W - 1 - x));
+        for (int x = 0; x < W; ++x) VlSetBit(r, x, VlGetBit(tmp.data(), W - 1 - x));
       } else {
         for (int x = 0; x < W; ++x)
           std::memcpy(r + std::int64_t(x) * bpp, tmp.data() + std::int64_t(W - 1 - x) * bpp, size_t(bpp));
@@ -109,13 +113,23 @@ TVlStatus VlRotateQuarter(TVlBitmap& image, int quarterTurns) {
 
 TVlStatus ApplyOrientation(TVlBitmap& image, int orientation) {
   switch (orientation) {
-    case 2: return VlFlip(image, true);
-    case 3: return VlRotateQuarter(image, 2);
-    case 4: return VlFlip(image, false);
-    case 5: VL_TRY(VlFlip(image, true)); return VlRotateQuarter(image, 1);
-    case 6: return VlRotateQuarter(image, -1);
-    case 7: VL_TRY(VlFlip(image, true)); return VlRotateQuarter(image, -1);
-    case 8: return VlRotateQuarter(image, 1);
-    default: return TVlStatus::Ok();
+    case 2:
+      return VlFlip(image, true);
+    case 3:
+      return VlRotateQuarter(image, 2);
+    case 4:
+      return VlFlip(image, false);
+    case 5:
+      VL_TRY(VlFlip(image, true));
+      return VlRotateQuarter(image, 1);
+    case 6:
+      return VlRotateQuarter(image, -1);
+    case 7:
+      VL_TRY(VlFlip(image, true));
+      return VlRotateQuarter(image, -1);
+    case 8:
+      return VlRotateQuarter(image, 1);
+    default:
+      return TVlStatus::Ok();
   }
 }

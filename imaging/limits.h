@@ -38,11 +38,13 @@ std::optional<std::int64_t> CheckedAdd(std::int64_t a, std::int64_t b);
 // Bytes of one row of `width` pixels of `bitsPerPixel` bits padded to a multiple of
 // `alignBits` bits (8, 16, 32 or 64). Empty when width < 1, bitsPerPixel < 1 or the row
 // would exceed INT32_MAX bytes.
-std::optional<std::int32_t> CheckedRowLength(std::int64_t width, std::int64_t bitsPerPixel, std::int32_t alignBits = 32);
+std::optional<std::int32_t> CheckedRowLength(std::int64_t width, std::int64_t bitsPerPixel,
+                                             std::int32_t alignBits = 32);
 
 // Checks an image of width x height pixels with rows of rowLength bytes against the ceilings.
 // badData when a side is < 1; limitExceeded when above a ceiling or on overflow.
-TVlStatus CheckImageSize(std::int64_t width, std::int64_t height, std::int64_t bitsPerPixel, std::int32_t alignBits = 32);
+TVlStatus CheckImageSize(std::int64_t width, std::int64_t height, std::int64_t bitsPerPixel,
+                         std::int32_t alignBits = 32);
 
 // Checks a buffer size against the byte ceiling (limitExceeded when above, badData when < 0).
 TVlStatus CheckBufferSize(std::int64_t bytes);

@@ -20,11 +20,15 @@ void CopyOwned(std::unique_ptr<T>& dst, const std::unique_ptr<T>& src) {
 }
 }  // namespace
 
-TIOParamsVals::TIOParamsVals(TVlIO* owner) : ownerIO(owner) { ResetParams(); }
+TIOParamsVals::TIOParamsVals(TVlIO* owner) : ownerIO(owner) {
+  ResetParams();
+}
 
 TIOParamsVals::~TIOParamsVals() = default;
 
-TIOParamsVals::TIOParamsVals(const TIOParamsVals& other) : TIOParamsFields() { CopyParams(other); }
+TIOParamsVals::TIOParamsVals(const TIOParamsVals& other) : TIOParamsFields() {
+  CopyParams(other);
+}
 
 TIOParamsVals& TIOParamsVals::operator=(const TIOParamsVals& other) {
   if (this != &other)
@@ -147,9 +151,13 @@ void TIOParamsVals::SetImageCount(std::int32_t v) {
   imageCount = tiffImageCount = gifImageCount = mediaFrameCount = mediaFrameCount2 = v;
 }
 
-void TIOParamsVals::SetThumbnailHint(bool v) { thumbnailHint = jpegThumbnailHint = v; }
+void TIOParamsVals::SetThumbnailHint(bool v) {
+  thumbnailHint = jpegThumbnailHint = v;
+}
 
-void TIOParamsVals::SetTiffOrientation(std::int32_t v) { tiffOrientation = exifOrientation = v; }
+void TIOParamsVals::SetTiffOrientation(std::int32_t v) {
+  tiffOrientation = exifOrientation = v;
+}
 
 void TIOParamsVals::SetDpiX(std::int32_t v) {
   dpiX = v;

@@ -115,20 +115,18 @@ struct TVlExifFields {
   std::string gpsDestDistanceRef;
   double gpsDestDistance = 0;
   std::string gpsDateStamp;
-
 };
 
 // Every plain field of the record with its default; copied as a whole by CopyParams.
 struct TIOParamsFields : TVlExifFields {
-
   // ---- general ----
   std::int32_t bitsPerSample = 8;
   std::string fileName;
   std::int32_t samplesPerPixel = 3;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::int32_t dpiX = 300;   // set through SetDpiX
-  std::int32_t dpiY = 300;   // set through SetDpiY
+  std::int32_t dpiX = 300;  // set through SetDpiX
+  std::int32_t dpiY = 300;  // set through SetDpiY
   std::int32_t fileType = 0;
   std::int32_t imageIndex = 0;  // set through SetImageIndex
   std::int32_t imageCount = 0;  // set through SetImageCount
@@ -139,7 +137,8 @@ struct TIOParamsFields : TVlExifFields {
                                      // 8 PackBits, 9 deflate (32946), 10 deflate (8), 11 other
   std::int32_t tiffImageIndex = 0;
   std::int32_t tiffSubIndex = -1;
-  std::uint8_t tiffPhotometric = 2;  // 0 WhiteIsZero, 1 BlackIsZero, 2 RGB, 3 palette, 4 mask, 5 CMYK, 6 YCbCr, 7 CIELab
+  std::uint8_t tiffPhotometric =
+      2;  // 0 WhiteIsZero, 1 BlackIsZero, 2 RGB, 3 palette, 4 mask, 5 CMYK, 6 YCbCr, 7 CIELab
   std::int32_t tiffPlanarConfig = 1;
   std::int32_t tiffXPosition = 0, tiffYPosition = 0;
   std::string tiffDocumentName, tiffImageDescription, tiffPageName;
@@ -238,7 +237,7 @@ struct TIOParamsFields : TVlExifFields {
 
   // ---- PDF ----
   std::int32_t pdfPaperWidth = 595, pdfPaperHeight = 842;  // points
-  std::uint8_t pdfCompression = 2;  // 0 none, 1 run-length, 2 G4, 3 G3 2-D, 4 JPEG, 5 LZW
+  std::uint8_t pdfCompression = 2;                         // 0 none, 1 run-length, 2 G4, 3 G3 2-D, 4 JPEG, 5 LZW
   std::string pdfTitle, pdfAuthor, pdfSubject, pdfKeywords, pdfCreator, pdfProducer;
 
   // ---- camera raw decoder options ----
@@ -263,7 +262,6 @@ struct TIOParamsFields : TVlExifFields {
   std::int32_t colorMapCount = 0;
   std::array<std::array<std::int32_t, 2>, 16> icoSizes{};
   std::array<std::int32_t, 16> icoBitCounts{};
-
 };
 
 class TIOParamsVals : public TIOParamsFields {

@@ -20,11 +20,17 @@
 #include <unordered_map>
 
 namespace {
-inline std::uint32_t Key(TVlRGB c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
-inline int RoundHalfEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+inline std::uint32_t Key(TVlRGB c) {
+  return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
+}
+inline int RoundHalfEven(double v) {
+  return static_cast<int>(std::nearbyint(v));
+}
 }  // namespace
 
-bool IsAllGray(TVlBitmap& image) { return image.IsAllGray(); }
+bool IsAllGray(TVlBitmap& image) {
+  return image.IsAllGray();
+}
 
 // ===================================================================== box splitting
 
@@ -85,8 +91,7 @@ struct TVlQuantizer::BoxState {
     int start = RoundHalfEven((lo + m) / 2), end = std::min(RoundHalfEven((m + hi) / 2), hi - 1);
     start = std::clamp(start, lo, hi - 1);
     double left = 0;
-    for (int j = lo; j < start; ++j)
-      left += p.hist[c][j];
+    for (int j = lo; j < start; ++j) left += p.hist[c][j];
     int cut = start;
     double leftCount = n, best = -1, moment = 0;
     for (int e = start; e <= end; ++e) {
@@ -137,8 +142,7 @@ struct TVlQuantizer::BoxState {
     constexpr double kCannot = 17523.6;
     Box f[3], s[3];
     double score[3];
-    for (int c = 0; c < 3; ++c)
-      score[c] = Cut(p, c, f[c], s[c]) ? f[c].variance + s[c].variance : kCannot;
+    for (int c = 0; c < 3; ++c) score[c] = Cut(p, c, f[c], s[c]) ? f[c].variance + s[c].variance : kCannot;
     int pick = -1;
     for (int c = 0; c < 3 && pick < 0; ++c)
       if (score[c] < kCannot && score[c] <= score[(c + 1) % 3] && score[c] <= score[(c + 2) % 3])
@@ -190,8 +194,7 @@ struct TVlQuantizer::BoxState {
                     std::uint8_t(std::clamp(RoundHalfEven(b.mean[0]) * 8, 0, 255))};
       for (int r = b.lo[0]; r < b.hi[0]; ++r)
         for (int g = b.lo[1]; g < b.hi[1]; ++g)
-          for (int bl = b.lo[2]; bl < b.hi[2]; ++bl)
-            map[size_t(Bin(r, g, bl))] = std::uint8_t(j);
+          for (int bl = b.lo[2]; bl < b.hi[2]; ++bl) map[size_t(Bin(r, g, bl))] = std::uint8_t(j);
     }
   }
 
@@ -230,8 +233,8 @@ struct TVlQuantizer::NeuralState {
     std::int32_t reach = radius > 127 ? radius / 64 : 0;
     auto setWeights = [&](std::int64_t scale) {
       for (std::int32_t j = 0; j < reach && j < std::int32_t(weight.size()); ++j)
-        weight[size_t(j)] = std::int32_t(scale * (((std::int64_t(reach) * reach - std::int64_t(j) * j) * 256) /
-                                                  (std::int64_t(reach) * reach)));
+        weight[size_t(j)] = std::int32_t(
+            scale * (((std::int64_t(reach) * reach - std::int64_t(j) * j) * 256) / (std::int64_t(reach) * reach)));
     };
     for (std::int32_t j = 0; j < reach && j < std::int32_t(weight.size()); ++j)
       weight[size_t(j)] = std::int32_t(((std::int64_t(reach) * reach - std::int64_t(j) * j) * 256) /
@@ -309,8 +312,7 @@ struct TVlQuantizer::NeuralState {
     }
     for (int i = 0; i < n; ++i) {
       auto& q = net[size_t(i)];
-      for (int c = 0; c < 3; ++c)
-        q[size_t(c)] = std::clamp(q[size_t(c)] / 16, 0, 255);
+      for (int c = 0; c < 3; ++c) q[size_t(c)] = std::clamp(q[size_t(c)] / 16, 0, 255);
       q[3] = i;
       palette[i] = {std::uint8_t(q[0]), std::uint8_t(q[1]), std::uint8_t(q[2])};
     }
@@ -328,15 +330,13 @@ struct TVlQuantizer::NeuralState {
         std::swap(net[size_t(i)], net[size_t(small)]);
       if (smallval != previous) {
         greenStart[previous] = (start + i) / 2;
-        for (int v = previous + 1; v < smallval; ++v)
-          greenStart[v] = i;
+        for (int v = previous + 1; v < smallval; ++v) greenStart[v] = i;
         previous = smallval;
         start = i;
       }
     }
     greenStart[previous] = (start + n - 1) / 2;
-    for (int v = previous + 1; v < 256; ++v)
-      greenStart[v] = n - 1;
+    for (int v = previous + 1; v < 256; ++v) greenStart[v] = n - 1;
   }
 
   std::int32_t Map(TVlRGB c) const {
@@ -390,8 +390,7 @@ TVlQuantizer::TVlQuantizer(TVlBitmap& image, int method, int /*quality*/, int n,
   isGray_ = image.IsAllGray();
   if (isGray_ || image.PixelFormat() != vl24RGB) {
     if (image.PixelFormat() == vl8p) {
-      for (int i = 0; i < n_; ++i)
-        image.PaletteColor(i, palette[i]);
+      for (int i = 0; i < n_; ++i) image.PaletteColor(i, palette[i]);
     } else if (isGray_) {
       for (int q = 0; q < n_; ++q) {
         std::uint8_t v = std::uint8_t(std::min(255.0, std::trunc(256.0 / n_ * q)));

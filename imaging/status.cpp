@@ -2,13 +2,20 @@
 
 const char* StatusCodeName(TVlStatusCode code) {
   switch (code) {
-    case TVlStatusCode::ok: return "ok";
-    case TVlStatusCode::truncated: return "truncated";
-    case TVlStatusCode::badData: return "badData";
-    case TVlStatusCode::unsupported: return "unsupported";
-    case TVlStatusCode::limitExceeded: return "limitExceeded";
-    case TVlStatusCode::aborted: return "aborted";
-    case TVlStatusCode::ioError: return "ioError";
+    case TVlStatusCode::ok:
+      return "ok";
+    case TVlStatusCode::truncated:
+      return "truncated";
+    case TVlStatusCode::badData:
+      return "badData";
+    case TVlStatusCode::unsupported:
+      return "unsupported";
+    case TVlStatusCode::limitExceeded:
+      return "limitExceeded";
+    case TVlStatusCode::aborted:
+      return "aborted";
+    case TVlStatusCode::ioError:
+      return "ioError";
   }
   return "unknown";
 }

@@ -40,9 +40,9 @@ const char* StatusCodeName(TVlStatusCode code);
 std::string DescribeStatus(const TVlStatus& s);
 
 // Propagates a failed status to the caller.
-#define VL_TRY(expr)                  \
-  do {                                \
+#define VL_TRY(expr)                   \
+  do {                                 \
     TVlStatus vl_try_status_ = (expr); \
-    if (!vl_try_status_.ok())         \
-      return vl_try_status_;          \
+    if (!vl_try_status_.ok())          \
+      return vl_try_status_;           \
   } while (0)

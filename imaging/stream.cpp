@@ -37,9 +37,15 @@ bool TVlStream::WriteU32BE(std::uint32_t v) {
 TVlFileStream::TVlFileStream(const std::filesystem::path& path, Mode mode) : path_(path) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::read: flags |= O_RDONLY; break;
-    case Mode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case Mode::readWrite: flags |= O_RDWR; break;
+    case Mode::read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Mode::readWrite:
+      flags |= O_RDWR;
+      break;
   }
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0)
@@ -94,9 +100,13 @@ bool TVlFileStream::FlushWrites() {
   return true;
 }
 
-bool TVlFileStream::Flush() { return FlushWrites(); }
+bool TVlFileStream::Flush() {
+  return FlushWrites();
+}
 
-bool TVlFileStream::Sync() { return FlushWrites() && ::fsync(fd_) == 0; }
+bool TVlFileStream::Sync() {
+  return FlushWrites() && ::fsync(fd_) == 0;
+}
 
 std::int64_t TVlFileStream::Read(void* buffer, std::int64_t n) {
   if (n <= 0 || fd_ < 0)

@@ -96,9 +96,9 @@ class TVlFileStream final : public TVlStream {
 
 class TVlMemoryStream final : public TVlStream {
  public:
-  TVlMemoryStream() = default;                                 // empty, growable
-  explicit TVlMemoryStream(std::vector<std::uint8_t> data);    // owned, growable
-  TVlMemoryStream(const void* data, std::int64_t size);        // read-only view, caller keeps it
+  TVlMemoryStream() = default;                               // empty, growable
+  explicit TVlMemoryStream(std::vector<std::uint8_t> data);  // owned, growable
+  TVlMemoryStream(const void* data, std::int64_t size);      // read-only view, caller keeps it
 
   std::int64_t Read(void* buffer, std::int64_t n) override;
   std::int64_t Write(const void* buffer, std::int64_t n) override;
@@ -108,7 +108,10 @@ class TVlMemoryStream final : public TVlStream {
 
   const std::uint8_t* Data() const { return view_ ? view_ : data_.data(); }
   std::vector<std::uint8_t>& Bytes() { return data_; }  // owned mode only
-  std::vector<std::uint8_t> TakeBytes() { pos_ = 0; return std::move(data_); }
+  std::vector<std::uint8_t> TakeBytes() {
+    pos_ = 0;
+    return std::move(data_);
+  }
 
  private:
   std::vector<std::uint8_t> data_;

@@ -112,8 +112,7 @@ bool TVlTempFile::Resize(std::int64_t size) {
     // cannot hold once the disk fills, and the rows written there would be lost. Where the file
     // system cannot reserve, setting the length has to do.
     int r = ::fallocate(fd_, 0, size_, size - size_);
-    while (r != 0 && errno == EINTR)
-      r = ::fallocate(fd_, 0, size_, size - size_);
+    while (r != 0 && errno == EINTR) r = ::fallocate(fd_, 0, size_, size - size_);
     if (r != 0 && (errno != EOPNOTSUPP || ::ftruncate(fd_, size) != 0))
       return false;
   } else if (::ftruncate(fd_, size) != 0) {

@@ -31,7 +31,10 @@ class TVlTempFile {
   ~TVlTempFile() { Close(); }
   TVlTempFile(const TVlTempFile&) = delete;
   TVlTempFile& operator=(const TVlTempFile&) = delete;
-  TVlTempFile(TVlTempFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; o.size_ = 0; }
+  TVlTempFile(TVlTempFile&& o) noexcept : fd_(o.fd_), size_(o.size_) {
+    o.fd_ = -1;
+    o.size_ = 0;
+  }
 
   // Creates the file (in the temporary directory when dir is empty) and sizes it.
   bool Create(std::int64_t size, const std::filesystem::path& dir = {});

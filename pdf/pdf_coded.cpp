@@ -22,8 +22,12 @@ bool Refuse(const char** why, const char* reason) {
   return false;
 }
 
-bool IsCcitt(std::uint16_t c) { return c >= 2 && c <= 4; }
-bool IsDictionaryCoder(std::uint16_t c) { return c == 5 || c == 8 || c == 32946; }
+bool IsCcitt(std::uint16_t c) {
+  return c >= 2 && c <= 4;
+}
+bool IsDictionaryCoder(std::uint16_t c) {
+  return c == 5 || c == 8 || c == 32946;
+}
 
 // The bytes with their bit order reversed (fill order 2 to fill order 1).
 std::array<std::uint8_t, 256> MakeBitReversal() {

@@ -20,7 +20,9 @@ namespace {
 
 constexpr TVlStatus kSpoolWriteFailed = TVlStatus::IoError("PDF image spool refused a write");
 
-std::string Decimal(std::int64_t v) { return std::to_string(v); }
+std::string Decimal(std::int64_t v) {
+  return std::to_string(v);
+}
 
 // The spool of encoded image data, created on first use.
 TVlStream& Spool(TPDFBuilder& b) {
@@ -93,8 +95,7 @@ TVlStatus EncodeLzwRows(TVlBitmap& bitmap, std::int32_t rowBytes, LzwEncodeHook 
 
 // Plain rows, each prepared into `row`, written one after another.
 template <class Prepare>
-TVlStatus WriteRawRows(TVlBitmap& bitmap, std::int32_t rowBytes, TVlStream& sink, TRowProgress& rows,
-                       Prepare prepare) {
+TVlStatus WriteRawRows(TVlBitmap& bitmap, std::int32_t rowBytes, TVlStream& sink, TRowProgress& rows, Prepare prepare) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
   for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
     prepare(bitmap.RowPointer(y), row.data());
@@ -308,7 +309,9 @@ TVlStatus AddImagePage(TPDFBuilder& builder, TVlBitmap& source, TIOParamsVals& p
   return TVlStatus::Ok();
 }
 
-TVlStream& PDFImageSpool(TPDFBuilder& builder) { return Spool(builder); }
+TVlStream& PDFImageSpool(TPDFBuilder& builder) {
+  return Spool(builder);
+}
 
 void AddImageXObjectPage(TPDFBuilder& builder, std::unique_ptr<TVlPDFStreamObject> image, std::int32_t width,
                          std::int32_t height, const TIOParamsVals& params) {

@@ -39,8 +39,8 @@ class TIOParamsVals;
 struct ProgressRecord;
 
 struct TPDFBuilder {
-  TVlPDFObjectList objects;                        // every indirect object, in number order
-  std::vector<TVlPDFDictionaryObject*> pages;      // page dictionaries, in page order
+  TVlPDFObjectList objects;                                          // every indirect object, in number order
+  std::vector<TVlPDFDictionaryObject*> pages;                        // page dictionaries, in page order
   std::vector<std::unique_ptr<TVlPDFDictionaryObject>> pageObjects;  // owners of `pages`
   std::vector<std::unique_ptr<TVlPDFStreamObject>> images;           // image XObjects
   std::vector<std::unique_ptr<TVlPDFStreamObject>> contents;         // content streams
@@ -86,4 +86,5 @@ TVlStatus SaveImageAsPDF(TVlStream& output, TVlBitmap& bitmap, TIOParamsVals& pa
 struct TPDFDrawnSize {
   std::int64_t width = 1, height = 1;
 };
-TPDFDrawnSize FitImageToPage(std::int64_t width, std::int64_t height, std::int64_t paperWidth, std::int64_t paperHeight);
+TPDFDrawnSize FitImageToPage(std::int64_t width, std::int64_t height, std::int64_t paperWidth,
+                             std::int64_t paperHeight);

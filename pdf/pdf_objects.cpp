@@ -63,8 +63,7 @@ std::string FormatPDFNumber(double value) {
   if (!exp.empty() && exp.front() == '+')
     exp.remove_prefix(1);
   std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
-  while (digits.size() > 1 && digits.back() == '0')
-    digits.pop_back();
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   if (digits == "0")  // cannot happen for a non-zero finite value, kept for safety
     return "0";
 
@@ -176,15 +175,32 @@ TVlStatus TVlPDFStringObject::WriteTo(TVlStream& stream) {
   out.push_back('(');
   for (char c : value) {
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '(': out += "\\("; break;
-      case ')': out += "\\)"; break;
-      case '\\': out += "\\\\"; break;
-      default: out.push_back(c);
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '(':
+        out += "\\(";
+        break;
+      case ')':
+        out += "\\)";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back(')');
@@ -209,8 +225,7 @@ TVlStatus TVlPDFNameObject::WriteTo(TVlStream& stream) {
 // ---- containers ----
 
 TVlPDFArrayObject::~TVlPDFArrayObject() {
-  for (TVlPDFObject* o : items_)
-    FreeUnlessShared(o);
+  for (TVlPDFObject* o : items_) FreeUnlessShared(o);
 }
 
 TVlPDFObject* TVlPDFArrayObject::Add(TVlPDFObject* object) {
@@ -229,8 +244,7 @@ TVlStatus TVlPDFArrayObject::WriteTo(TVlStream& stream) {
 }
 
 TVlPDFDictionaryObject::~TVlPDFDictionaryObject() {
-  for (auto& e : entries_)
-    FreeUnlessShared(e.second);
+  for (auto& e : entries_) FreeUnlessShared(e.second);
 }
 
 TVlPDFObject* TVlPDFDictionaryObject::Add(std::string key, TVlPDFObject* value) {
@@ -366,8 +380,7 @@ std::unique_ptr<TVlPDFDictionaryObject> MakeCatalog(TVlPDFObjectList& list) {
 }
 
 std::unique_ptr<TVlPDFDictionaryObject> MakePage(TVlPDFObjectList& list, std::vector<TVlPDFDictionaryObject*>& pages,
-                                                 const TVlPDFDictionaryObject* resources,
-                                                 std::int32_t contentsNumber,
+                                                 const TVlPDFDictionaryObject* resources, std::int32_t contentsNumber,
                                                  std::unique_ptr<TVlPDFArrayObject> mediaBox) {
   auto page = std::make_unique<TVlPDFDictionaryObject>();
   page->AddName("Type", "Page");
@@ -385,12 +398,10 @@ std::unique_ptr<TVlPDFDictionaryObject> MakePagesNode(TVlPDFObjectList& list,
   auto root = std::make_unique<TVlPDFDictionaryObject>();
   root->AddName("Type", "Pages");
   auto* kids = root->Add("Kids", std::make_unique<TVlPDFArrayObject>());
-  for (TVlPDFDictionaryObject* p : pages)
-    kids->Add(new TVlPDFRefObject(p->objectNumber));
+  for (TVlPDFDictionaryObject* p : pages) kids->Add(new TVlPDFRefObject(p->objectNumber));
   root->AddNumber("Count", static_cast<double>(pages.size()));
   AddIndirectObject(list, root.get());
-  for (TVlPDFDictionaryObject* p : pages)
-    p->AddReference("Parent", root->objectNumber);
+  for (TVlPDFDictionaryObject* p : pages) p->AddReference("Parent", root->objectNumber);
   if (!list.empty())
     if (auto* catalog = dynamic_cast<TVlPDFDictionaryObject*>(list.front()))
       catalog->AddReference("Pages", root->objectNumber);

@@ -195,8 +195,8 @@ std::unique_ptr<TVlPDFDictionaryObject> MakeCatalog(TVlPDFObjectList& list);
 // reference to `contentsNumber`); adds it to the object list and to `pages`. The caller owns
 // the result.
 std::unique_ptr<TVlPDFDictionaryObject> MakePage(TVlPDFObjectList& list, std::vector<TVlPDFDictionaryObject*>& pages,
-                                 const TVlPDFDictionaryObject* resources, std::int32_t contentsNumber,
-                                 std::unique_ptr<TVlPDFArrayObject> mediaBox);
+                                                 const TVlPDFDictionaryObject* resources, std::int32_t contentsNumber,
+                                                 std::unique_ptr<TVlPDFArrayObject> mediaBox);
 
 // Creates the page tree root { Type /Pages, Kids [refs], Count n } and adds it to the list;
 // then appends Parent (a reference to the root) to every page and Pages to the catalog (the

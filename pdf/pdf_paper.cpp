@@ -33,7 +33,9 @@ constexpr const char* kCompressionCaptions[kPDFCompressionCount] = {
     "LZW - 无损压缩推荐",
 };
 
-int ValidItem(int item) { return item >= 0 && item < kPDFPaperItemCount ? item : kPDFPaperA4; }
+int ValidItem(int item) {
+  return item >= 0 && item < kPDFPaperItemCount ? item : kPDFPaperA4;
+}
 
 }  // namespace
 
@@ -44,7 +46,9 @@ TPDFPaperSize PDFPaperSize(int item) {
   return {kPaperRows[item].width, kPaperRows[item].height};
 }
 
-const char* PDFPaperCaption(int item) { return kPaperRows[ValidItem(item)].caption; }
+const char* PDFPaperCaption(int item) {
+  return kPaperRows[ValidItem(item)].caption;
+}
 
 const char* PDFCompressionCaption(int item) {
   return item >= 0 && item < kPDFCompressionCount ? kCompressionCaptions[item] : "";

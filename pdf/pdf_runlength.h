@@ -14,4 +14,6 @@
 std::vector<std::uint8_t> RunLengthEncode(const std::uint8_t* data, std::size_t length);
 
 // Worst-case output size for `length` input bytes.
-constexpr std::size_t RunLengthEncodeBound(std::size_t length) { return 2 * length + 2; }
+constexpr std::size_t RunLengthEncodeBound(std::size_t length) {
+  return 2 * length + 2;
+}

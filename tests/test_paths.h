@@ -1,11 +1,11 @@
 // Where tests find their fixtures and the public test images.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 // tests/fixtures in the checkout.
 inline std::filesystem::path FixturePath(const std::string& rel = {}) {
@@ -25,8 +25,8 @@ inline std::filesystem::path CorpusPath(const std::string& rel = {}) {
 }
 
 // Skips the current test when the corpus (or the given part of it) is absent.
-#define VL_REQUIRE_CORPUS(rel)                                              \
-  do {                                                                      \
+#define VL_REQUIRE_CORPUS(rel)                                             \
+  do {                                                                     \
     if (CorpusPath().empty() || !std::filesystem::exists(CorpusPath(rel))) \
-      GTEST_SKIP() << "public corpus not present: " << (rel);               \
+      GTEST_SKIP() << "public corpus not present: " << (rel);              \
   } while (0)

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "imaging/stream.h"
@@ -60,8 +60,7 @@ class TTempFolder {
   // Names in the folder (to check that no temporary files were left behind).
   std::vector<std::string> Names() const {
     std::vector<std::string> n;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
-      n.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_)) n.push_back(e.path().filename().string());
     std::sort(n.begin(), n.end());
     return n;
   }

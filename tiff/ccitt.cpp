@@ -156,7 +156,7 @@ TScratch& Scratch(std::int32_t width) {
 // is gathered from the reference bitmap.
 struct TReferenceMemory {
   std::vector<std::int32_t> lists[2];  // List(i): entry -1 holds -1, left of every change
-  int refList = 0;  // which list holds the last coding line
+  int refList = 0;                     // which list holds the last coding line
   int n = 0;
   const std::uint8_t* data = nullptr;
   std::size_t length = 0;

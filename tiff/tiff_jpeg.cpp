@@ -142,8 +142,8 @@ std::vector<std::uint8_t> TablesHeader(TVlStream& stream, const TTIFFOldJpeg& in
   if (info.restartInterval > 0 && info.restartInterval <= 65535)
     PutSegment(j, 0xDD, {std::uint8_t(info.restartInterval >> 8), std::uint8_t(info.restartInterval)});
   // Extended sequential (SOF1): up to four Huffman tables of each class, one per component.
-  std::vector<std::uint8_t> frame = {8, std::uint8_t(rows >> 8), std::uint8_t(rows), std::uint8_t(width >> 8),
-                                     std::uint8_t(width), std::uint8_t(n)};
+  std::vector<std::uint8_t> frame = {
+      8, std::uint8_t(rows >> 8), std::uint8_t(rows), std::uint8_t(width >> 8), std::uint8_t(width), std::uint8_t(n)};
   std::vector<std::uint8_t> scan = {std::uint8_t(n)};
   for (std::size_t c = 0; c < n; ++c) {
     std::uint8_t sampling = 0x11;
@@ -205,7 +205,8 @@ TVlStatus ReadTIFFJpegStrip(const TTIFFJpegStrip& strip, TVlBitmap& page, Progre
   const TVlStatus s = ReadJPEG(data, &scratch, nullptr, progress, o);
   std::int32_t copied = 0;
   if (!scratch.IsEmpty())
-    copied = strip.rgbaData ? CopyRGBAInto(scratch, decoded, page, strip) : CopyInto(scratch, decoded, page, strip.x, strip.y);
+    copied = strip.rgbaData ? CopyRGBAInto(scratch, decoded, page, strip)
+                            : CopyInto(scratch, decoded, page, strip.x, strip.y);
   if (rowsCopied)
     *rowsCopied = copied;
   return s;
@@ -246,10 +247,10 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
   o.fancyUpsampling = false;
   // YCbCr coded in other ranges than the full one (ReferenceBlackWhite): decoded without
   // conversion and converted here.
-  const bool coded = info.photometric == 6 && info.hasReferenceBlackWhite &&
-                     (info.referenceBlackWhite[0] != 0 || info.referenceBlackWhite[1] != 255 ||
-                      info.referenceBlackWhite[2] != 128 || info.referenceBlackWhite[3] != 255 ||
-                      info.referenceBlackWhite[4] != 128 || info.referenceBlackWhite[5] != 255);
+  const bool coded =
+      info.photometric == 6 && info.hasReferenceBlackWhite &&
+      (info.referenceBlackWhite[0] != 0 || info.referenceBlackWhite[1] != 255 || info.referenceBlackWhite[2] != 128 ||
+       info.referenceBlackWhite[3] != 255 || info.referenceBlackWhite[4] != 128 || info.referenceBlackWhite[5] != 255);
   auto place = [&](TVlBitmap& scratch, std::int32_t rows, std::int32_t x, std::int32_t y) {
     if (scratch.IsEmpty())
       return;

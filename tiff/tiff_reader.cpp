@@ -11,14 +11,16 @@
 #include "imaging/params.h"
 #include "imaging/stream.h"
 #include "tiff/tiff_container.h"
-#include "tiff/tiff_reader_tags.h"
 #include "tiff/tiff_jpeg.h"
+#include "tiff/tiff_reader_tags.h"
 
 namespace {
 
 namespace tt = tifftag;
 
-bool Has(const TTIFFDirectory& d, std::uint16_t tag) { return FindTag(d, tag) >= 0; }
+bool Has(const TTIFFDirectory& d, std::uint16_t tag) {
+  return FindTag(d, tag) >= 0;
+}
 
 // Text of a tag: ASCII through the container's accessor, other types (UNDEFINED version
 // fields) as their raw bytes; trailing zero bytes are dropped.
@@ -34,8 +36,7 @@ std::string Text(const TTIFFDirectory& d, std::uint16_t tag) {
     if (d.entries[std::size_t(i)].count <= 0xFFFFF && GetRawTag(d, tag, raw))
       s.assign(raw.begin(), raw.end());
   }
-  while (!s.empty() && s.back() == '\0')
-    s.pop_back();
+  while (!s.empty() && s.back() == '\0') s.pop_back();
   return s;
 }
 
@@ -54,16 +55,14 @@ std::uint32_t Count(const TTIFFDirectory& d, std::uint16_t tag) {
 
 template <std::size_t N>
 void Rationals(const TTIFFDirectory& d, std::uint16_t tag, std::array<double, N>& out) {
-  for (std::size_t i = 0; i < N; ++i)
-    out[i] = GetRationalElement(d, tag, std::int32_t(i));
+  for (std::size_t i = 0; i < N; ++i) out[i] = GetRationalElement(d, tag, std::int32_t(i));
 }
 
 std::vector<std::uint32_t> UIntArray(const TTIFFDirectory& d, std::uint16_t tag) {
   std::vector<std::int32_t> v;
   GetIntArrayTag(d, tag, v);
   std::vector<std::uint32_t> u(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i)
-    u[i] = static_cast<std::uint32_t>(v[i]);
+  for (std::size_t i = 0; i < v.size(); ++i) u[i] = static_cast<std::uint32_t>(v[i]);
   return u;
 }
 
@@ -131,8 +130,7 @@ void FillExif(const TTIFFDirectory& e, TIOParamsVals& p) {
     std::size_t k = std::min<std::size_t>(8, uc.size());
     p.exifUserCommentCode.assign(uc.begin(), uc.begin() + std::ptrdiff_t(k));
     p.exifUserComment.assign(uc.begin() + std::ptrdiff_t(k), uc.end());
-    while (!p.exifUserComment.empty() && p.exifUserComment.back() == '\0')
-      p.exifUserComment.pop_back();
+    while (!p.exifUserComment.empty() && p.exifUserComment.back() == '\0') p.exifUserComment.pop_back();
   }
   p.exifExposureMode = GetIntTag(e, tt::ExposureMode, -1);
   p.exifWhiteBalance = GetIntTag(e, tt::WhiteBalance, -1);
@@ -286,17 +284,28 @@ TVlStatus OrientMask(TVlMask& mask, int orientation) {
 
 std::uint8_t TIFFCompressionToParam(std::int32_t c, std::uint32_t t4Options) {
   switch (c) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return (t4Options & 1) ? 3 : 2;
-    case 4: return 4;
-    case 5: return 5;
-    case 6: return 6;
-    case 7: return 7;
-    case 8: return 10;
-    case 32773: return 8;
-    case 32946: return 9;
-    default: return 11;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 3:
+      return (t4Options & 1) ? 3 : 2;
+    case 4:
+      return 4;
+    case 5:
+      return 5;
+    case 6:
+      return 6;
+    case 7:
+      return 7;
+    case 8:
+      return 10;
+    case 32773:
+      return 8;
+    case 32946:
+      return 9;
+    default:
+      return 11;
   }
 }
 
@@ -322,8 +331,7 @@ void ParseIPTCBlock(const std::uint8_t* data, std::size_t length, TVlIPTCList& l
       if (k > 4 || i + k > length)
         break;
       n = 0;
-      for (std::size_t j = 0; j < k; ++j)
-        n = n << 8 | data[i + j];
+      for (std::size_t j = 0; j < k; ++j) n = n << 8 | data[i + j];
       i += k;
     }
     if (n > length - i)
@@ -347,13 +355,11 @@ std::vector<std::uint8_t> BuildIPTCBlock(const TVlIPTCList& list) {
     } else {
       out.push_back(0x80);
       out.push_back(0x04);
-      for (int s = 24; s >= 0; s -= 8)
-        out.push_back(std::uint8_t(n >> s));
+      for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(n >> s));
     }
     out.insert(out.end(), r.data.begin(), r.data.end());
   }
-  while (out.size() % 4)
-    out.push_back(0);
+  while (out.size() % 4) out.push_back(0);
   return out;
 }
 
@@ -385,8 +391,7 @@ TVlStatus FillTIFFVars(const TTIFFDirectory& d, TTIFFVars& v) {
     // pages are), else BlackIsZero.
     v.photometric = v.samplesPerPixel >= 3 ? 2 : v.bitsPerSample == 1 ? 0 : 1;
   }
-  if (v.photometric == 2 && v.samplesPerPixel == 1 && v.bitsPerSample == 1 && v.compression >= 1 &&
-      v.compression <= 4)
+  if (v.photometric == 2 && v.samplesPerPixel == 1 && v.bitsPerSample == 1 && v.compression >= 1 && v.compression <= 4)
     v.photometric = 0;
   v.stripOffsets = UIntArray(d, tt::StripOffsets);
   v.stripByteCounts = UIntArray(d, tt::StripByteCounts);
@@ -411,8 +416,7 @@ TVlStatus FillTIFFVars(const TTIFFDirectory& d, TTIFFVars& v) {
   v.software = Text(d, tt::Software);
   v.artist = Text(d, tt::Artist);
   v.ycbcrSubsampling[0] = Has(d, tt::YCbCrSubSampling) ? GetArrayElement(d, tt::YCbCrSubSampling, 0) : 2;
-  v.ycbcrSubsampling[1] =
-      Count(d, tt::YCbCrSubSampling) >= 2 ? GetArrayElement(d, tt::YCbCrSubSampling, 1) : 2;
+  v.ycbcrSubsampling[1] = Count(d, tt::YCbCrSubSampling) >= 2 ? GetArrayElement(d, tt::YCbCrSubSampling, 1) : 2;
   for (std::int32_t& s : v.ycbcrSubsampling)
     if (s == 0)
       s = 2;
@@ -436,16 +440,15 @@ TVlStatus FillTIFFVars(const TTIFFDirectory& d, TTIFFVars& v) {
       bool eight = std::all_of(cm.begin(), cm.end(), [](std::int32_t x) { return (x & 0xFFFF) < 256; });
       auto level = [&](std::int32_t x) { return std::uint8_t(eight ? (x & 0xFF) : ((x & 0xFFFF) >> 8)); };
       v.colorMap.resize(n);
-      for (std::size_t i = 0; i < n; ++i)
-        v.colorMap[i] = TVlRGB{level(cm[2 * n + i]), level(cm[n + i]), level(cm[i])};
+      for (std::size_t i = 0; i < n; ++i) v.colorMap[i] = TVlRGB{level(cm[2 * n + i]), level(cm[n + i]), level(cm[i])};
     }
   }
   return TVlStatus::Ok();
 }
 
 TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount, TIOParamsVals* params,
-                   ProgressRecord& progress, bool paramsOnly, std::unique_ptr<TVlMask>* alphaMask,
-                   bool baseAtPosition, bool ignoreAlpha, bool previewMode) {
+                   ProgressRecord& progress, bool paramsOnly, std::unique_ptr<TVlMask>* alphaMask, bool baseAtPosition,
+                   bool ignoreAlpha, bool previewMode) {
   pageCount = 0;
   const std::int64_t base = baseAtPosition ? stream.Position() : 0;
   TTIFFHeader header;
@@ -604,8 +607,11 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
     // White, or palette index 0: what undecoded parts of the page show (stripped pages paint
     // the rows their strips leave out themselves).
     if (tiled || v.stripOffsets.empty())
-      bitmap->FillImage(target == vl1g ? 1.0 : target == vl8g ? 255.0 : target == vl16g ? 65535.0
-                                                      : target == vl8p ? 0.0 : double(clWhite));
+      bitmap->FillImage(target == vl1g    ? 1.0
+                        : target == vl8g  ? 255.0
+                        : target == vl16g ? 65535.0
+                        : target == vl8p  ? 0.0
+                                          : double(clWhite));
     if (tiled) {
       if (!v.tileOffsets.empty())
         st = ReadTIFFTiles(v, *bitmap, progress, v.tileOffsets, v.tileByteCounts);

@@ -21,8 +21,8 @@
 // reports its parameters.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -46,8 +46,8 @@ struct TTIFFDirectory;
 //   previewMode pages wider or taller than 400 pixels fail; a page of size 0 does not
 // Returns ok, or the failure that was also given to progress.Fail.
 TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount, TIOParamsVals* params,
-                   ProgressRecord& progress, bool paramsOnly, std::unique_ptr<TVlMask>* alphaMask,
-                   bool baseAtPosition, bool ignoreAlpha, bool previewMode);
+                   ProgressRecord& progress, bool paramsOnly, std::unique_ptr<TVlMask>* alphaMask, bool baseAtPosition,
+                   bool ignoreAlpha, bool previewMode);
 
 // Fills `vars` from a loaded directory (no pixel is read). badData when the bits per sample of
 // the samples differ.

@@ -19,13 +19,33 @@ namespace {
 // The tags that say how the strips or tiles are coded and what their samples mean; a copy of
 // the page carries them as they are. (Offsets, byte counts and RowsPerStrip are rewritten.)
 constexpr std::uint16_t kCodingTags[] = {
-    tt::ImageWidth,      tt::ImageLength,  tt::BitsPerSample,       tt::Compression,
-    tt::Photometric,     tt::FillOrder,    tt::SamplesPerPixel,     tt::PlanarConfiguration,
-    tt::T4Options,       tt::T6Options,    tt::Predictor,           tt::WhitePoint,
-    tt::PrimaryChromaticities, tt::ColorMap, tt::TileWidth,         tt::TileLength,
-    tt::CleanFaxData,    332 /* InkSet */, 333 /* InkNames */,      334 /* NumberOfInks */,
-    tt::ExtraSamples,    tt::SampleFormat, tt::JPEGTables,          tt::YCbCrCoefficients,
-    tt::YCbCrSubSampling, tt::YCbCrPositioning, tt::ReferenceBlackWhite,
+    tt::ImageWidth,
+    tt::ImageLength,
+    tt::BitsPerSample,
+    tt::Compression,
+    tt::Photometric,
+    tt::FillOrder,
+    tt::SamplesPerPixel,
+    tt::PlanarConfiguration,
+    tt::T4Options,
+    tt::T6Options,
+    tt::Predictor,
+    tt::WhitePoint,
+    tt::PrimaryChromaticities,
+    tt::ColorMap,
+    tt::TileWidth,
+    tt::TileLength,
+    tt::CleanFaxData,
+    332 /* InkSet */,
+    333 /* InkNames */,
+    334 /* NumberOfInks */,
+    tt::ExtraSamples,
+    tt::SampleFormat,
+    tt::JPEGTables,
+    tt::YCbCrCoefficients,
+    tt::YCbCrSubSampling,
+    tt::YCbCrPositioning,
+    tt::ReferenceBlackWhite,
 };
 
 // A big-endian file's values in little-endian order, element by element.
@@ -39,7 +59,9 @@ void SwapToLittleEndian(TTIFFCodedTag& t) {
     std::reverse(t.bytes.begin() + std::ptrdiff_t(i), t.bytes.begin() + std::ptrdiff_t(i + std::size_t(unit)));
 }
 
-std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
+  return (a + b - 1) / b;
+}
 
 }  // namespace
 
@@ -69,15 +91,14 @@ bool TIFFSourceUnchanged(const TTIFFCodedSource& source) {
 }
 
 std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file, std::int32_t pageIndex,
-                                                             const TIOParamsVals& params) {
+                                                            const TIOParamsVals& params) {
   if (pageIndex < 0)
     return nullptr;
   TVlStreamRestore keep(file);
   auto src = std::make_shared<TTIFFCodedSource>();
   std::error_code ec;
   src->path = std::filesystem::absolute(file.Path(), ec);
-  if (ec || !TIFFFileStamp(src->path, src->fileSize, src->modified, &src->fileIdentity) ||
-      src->fileSize != file.Size())
+  if (ec || !TIFFFileStamp(src->path, src->fileSize, src->modified, &src->fileIdentity) || src->fileSize != file.Size())
     return nullptr;
 
   TTIFFHeader header;

@@ -47,7 +47,7 @@ struct TTIFFCodedSource {
   // The file.
   std::filesystem::path path;
   std::int64_t fileSize = 0;
-  std::int64_t modified = 0;  // modification time, nanoseconds since the epoch
+  std::int64_t modified = 0;       // modification time, nanoseconds since the epoch
   std::uint64_t fileIdentity = 0;  // device and inode: a file renamed over the path is another
   std::int32_t pageIndex = 0;
   bool littleEndian = true;
@@ -58,7 +58,7 @@ struct TTIFFCodedSource {
   std::uint16_t photometric = 0;
   std::int32_t bitsPerSample = 1;
   std::int32_t samplesPerPixel = 1;
-  std::int32_t extraSamples = 0;   // number of extra samples
+  std::int32_t extraSamples = 0;  // number of extra samples
   std::uint16_t planarConfig = 1;
   std::int32_t fillOrder = 1;
   std::int32_t predictor = 1;
@@ -99,7 +99,7 @@ struct TTIFFCodedSource {
 // classic TIFF, no such page, no image blocks, a block outside the file, blocks whose byte counts
 // add up to more than the file, a stripped page whose strips do not cover its rows. The stream position is restored.
 std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file, std::int32_t pageIndex,
-                                                             const TIOParamsVals& params);
+                                                            const TIOParamsVals& params);
 
 // Size, modification time and identity (device and inode) of the file on disk as they were when
 // the record was made.

@@ -23,34 +23,60 @@ namespace {
 
 enum class TKind : std::uint8_t { bilevel, gray, palette, rgb, rgb555, cmyk, lab, ycbcr, jpeg };
 
-bool IsCCITT(int compression) { return compression >= 2 && compression <= 4; }
-bool IsJPEG(int compression) { return compression == 6 || compression == 7; }
-bool IsDeflate(int compression) { return compression == 8 || compression == 32946; }
+bool IsCCITT(int compression) {
+  return compression >= 2 && compression <= 4;
+}
+bool IsJPEG(int compression) {
+  return compression == 6 || compression == 7;
+}
+bool IsDeflate(int compression) {
+  return compression == 8 || compression == 32946;
+}
 
 const char* CompressionReason(int c) {
   switch (c) {
-    case 32771: return "unsupported compression: CCITT RLE with word alignment (32771)";
-    case 32809: return "unsupported compression: ThunderScan (32809)";
-    case 32908: case 32909: return "unsupported compression: Pixar (32908/32909)";
-    case 34676: return "unsupported compression: SGILog (34676)";
-    case 34677: return "unsupported compression: SGILog24 (34677)";
-    case 34661: return "unsupported compression: JBIG (34661)";
-    case 34712: return "unsupported compression: JPEG 2000 (34712)";
-    case 34887: return "unsupported compression: LERC (34887)";
-    case 34925: return "unsupported compression: LZMA (34925)";
-    case 50000: return "unsupported compression: ZSTD (50000)";
-    case 50001: return "unsupported compression: WebP (50001)";
-    case 50002: return "unsupported compression: JPEG XL (50002)";
-    case 32766: return "unsupported compression: NeXT 2-bit RLE (32766)";
-    default: return "unsupported compression";
+    case 32771:
+      return "unsupported compression: CCITT RLE with word alignment (32771)";
+    case 32809:
+      return "unsupported compression: ThunderScan (32809)";
+    case 32908:
+    case 32909:
+      return "unsupported compression: Pixar (32908/32909)";
+    case 34676:
+      return "unsupported compression: SGILog (34676)";
+    case 34677:
+      return "unsupported compression: SGILog24 (34677)";
+    case 34661:
+      return "unsupported compression: JBIG (34661)";
+    case 34712:
+      return "unsupported compression: JPEG 2000 (34712)";
+    case 34887:
+      return "unsupported compression: LERC (34887)";
+    case 34925:
+      return "unsupported compression: LZMA (34925)";
+    case 50000:
+      return "unsupported compression: ZSTD (50000)";
+    case 50001:
+      return "unsupported compression: WebP (50001)";
+    case 50002:
+      return "unsupported compression: JPEG XL (50002)";
+    case 32766:
+      return "unsupported compression: NeXT 2-bit RLE (32766)";
+    default:
+      return "unsupported compression";
   }
 }
 
 int ColourSamples(int photometric) {
   switch (photometric) {
-    case 2: case 6: case 8: return 3;
-    case 5: return 4;
-    default: return 1;
+    case 2:
+    case 6:
+    case 8:
+      return 3;
+    case 5:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -59,18 +85,18 @@ struct TLayout {
   int spp = 1, bits = 8;
   int compression = 1;
   bool planar = false;
-  int planes = 1;          // blocks per strip or tile
-  int planeSamples = 1;    // samples in one plane row (spp contiguous, 1 planar)
-  int hsub = 1, vsub = 1;  // YCbCr subsampling, 1 elsewhere
-  int alphaIndex = -1;     // sample holding alpha, -1 none
-  bool associated = false; // the colour samples are premultiplied by alpha (ExtraSamples 1)
-  bool invert = false;     // bilevel rows are inverted
-  bool unpack = false;     // samples of < 8 bits are unpacked to one byte each
-  bool swap16 = false;     // 16-bit samples to host order
-  bool predictor = false;  // horizontal differencing to undo
-  int grayShift = 8;       // 16-bit gray into 8 bits
+  int planes = 1;           // blocks per strip or tile
+  int planeSamples = 1;     // samples in one plane row (spp contiguous, 1 planar)
+  int hsub = 1, vsub = 1;   // YCbCr subsampling, 1 elsewhere
+  int alphaIndex = -1;      // sample holding alpha, -1 none
+  bool associated = false;  // the colour samples are premultiplied by alpha (ExtraSamples 1)
+  bool invert = false;      // bilevel rows are inverted
+  bool unpack = false;      // samples of < 8 bits are unpacked to one byte each
+  bool swap16 = false;      // 16-bit samples to host order
+  bool predictor = false;   // horizontal differencing to undo
+  int grayShift = 8;        // 16-bit gray into 8 bits
   TVlPixelFormat target = vl24RGB;
-  std::uint8_t map[256] = {};  // gray values (bits <= 8) to 8-bit output
+  std::uint8_t map[256] = {};    // gray values (bits <= 8) to 8-bit output
   std::uint8_t scale[256] = {};  // other samples of < 8 bits to 8 bits (alpha)
 };
 
@@ -99,8 +125,19 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
     return TVlStatus::BadData("planar configuration other than 1 or 2");
 
   switch (c) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 32773: case 32946: break;
-    default: return TVlStatus::Unsupported(CompressionReason(c));
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 32773:
+    case 32946:
+      break;
+    default:
+      return TVlStatus::Unsupported(CompressionReason(c));
   }
   if (v.sampleFormat == 3)
     return TVlStatus::Unsupported("floating-point samples are not supported");
@@ -114,8 +151,14 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
     if (L.bits != 8)
       return TVlStatus::Unsupported("JPEG pages of other than 8 bits per sample");
     switch (ph) {
-      case 0: case 1: case 2: case 5: case 6: break;
-      default: return TVlStatus::Unsupported("JPEG page with an unsupported photometric interpretation");
+      case 0:
+      case 1:
+      case 2:
+      case 5:
+      case 6:
+        break;
+      default:
+        return TVlStatus::Unsupported("JPEG page with an unsupported photometric interpretation");
     }
     if (ph == 5 && L.spp < 4)
       return TVlStatus::BadData("separated JPEG page with fewer than 4 samples");
@@ -183,8 +226,7 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
         return TVlStatus::Unsupported("horizontal predictor on planar YCbCr data");
       L.hsub = v.ycbcrSubsampling[0];
       L.vsub = v.ycbcrSubsampling[1];
-      if ((L.hsub != 1 && L.hsub != 2 && L.hsub != 4) || (L.vsub != 1 && L.vsub != 2 && L.vsub != 4) ||
-          L.vsub > L.hsub)
+      if ((L.hsub != 1 && L.hsub != 2 && L.hsub != 4) || (L.vsub != 1 && L.vsub != 2 && L.vsub != 4) || L.vsub > L.hsub)
         return TVlStatus::BadData("YCbCr subsampling outside 1, 2, 4 with vertical <= horizontal");
       L.kind = TKind::ycbcr;
       break;
@@ -193,16 +235,23 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
         return TVlStatus::Unsupported("CIE L*a*b* pages other than 8-bit samples are not supported");
       L.kind = TKind::lab;
       break;
-    case 4: return TVlStatus::Unsupported("transparency mask pages are not supported");
-    case 9: case 10: return TVlStatus::Unsupported("ICC and ITU L*a*b* pages are not supported");
-    case 32803: return TVlStatus::Unsupported("colour filter array (raw) pages are not supported");
-    case 32844: case 32845: return TVlStatus::Unsupported("SGI LogL and LogLuv pages are not supported");
-    case 34892: return TVlStatus::Unsupported("linear raw pages are not supported");
-    default: return TVlStatus::Unsupported("unknown photometric interpretation");
+    case 4:
+      return TVlStatus::Unsupported("transparency mask pages are not supported");
+    case 9:
+    case 10:
+      return TVlStatus::Unsupported("ICC and ITU L*a*b* pages are not supported");
+    case 32803:
+      return TVlStatus::Unsupported("colour filter array (raw) pages are not supported");
+    case 32844:
+    case 32845:
+      return TVlStatus::Unsupported("SGI LogL and LogLuv pages are not supported");
+    case 34892:
+      return TVlStatus::Unsupported("linear raw pages are not supported");
+    default:
+      return TVlStatus::Unsupported("unknown photometric interpretation");
   }
 
-  if (L.kind == TKind::ycbcr && (L.hsub > 1 || L.vsub > 1) && v.predictor == 2 &&
-      (c == 5 || IsDeflate(c)))
+  if (L.kind == TKind::ycbcr && (L.hsub > 1 || L.vsub > 1) && v.predictor == 2 && (c == 5 || IsDeflate(c)))
     return TVlStatus::Unsupported("horizontal predictor on subsampled YCbCr data");
   if (c == 5 || IsDeflate(c)) {
     if (v.predictor == 2) {
@@ -223,8 +272,8 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
 
   if (TIFFPageHasAlpha(v)) {
     L.alphaIndex = ColourSamples(ph);
-    L.associated = v.extraSamples == 1 && L.bits == 8 &&
-                   (L.kind == TKind::gray || L.kind == TKind::rgb || L.kind == TKind::cmyk);
+    L.associated =
+        v.extraSamples == 1 && L.bits == 8 && (L.kind == TKind::gray || L.kind == TKind::rgb || L.kind == TKind::cmyk);
   }
 
   if (L.bits <= 8) {
@@ -256,7 +305,9 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
 // ---------------------------------------------------------------------------------------------
 // Colour conversions.
 
-inline std::uint8_t Clamp255(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline std::uint8_t Clamp255(int v) {
+  return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 // Rounded to the nearest level (values below -0.5 clamp to 0 either way).
 inline void YCbCrToBGR(int y, int cb, int cr, std::uint8_t* d) {
@@ -277,8 +328,7 @@ void Unpremultiply(std::uint8_t* s, std::int32_t n, int spp, int alphaIndex) {
     const unsigned a = p[alphaIndex];
     if (a == 0 || a == 255)
       continue;
-    for (int k = 0; k < alphaIndex; ++k)
-      p[k] = std::uint8_t(std::min(255u, (p[k] * 255u + a / 2) / a));
+    for (int k = 0; k < alphaIndex; ++k) p[k] = std::uint8_t(std::min(255u, (p[k] * 255u + a / 2) / a));
   }
 }
 
@@ -295,7 +345,9 @@ double LabFInverse(double t) {
   return c > 0.008856 ? c : (t - 16.0 / 116.0) / 7.787;
 }
 
-double SRGBCompand(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
+double SRGBCompand(double c) {
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
 
 void LabToBGR(int L8, int a8, int b8, std::uint8_t* d) {
   double L = L8 * 100.0 / 255.0;
@@ -319,7 +371,9 @@ void LabToBGR(int L8, int a8, int b8, std::uint8_t* d) {
   d[2] = out(R);
 }
 
-inline std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint16_t U16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sample helpers.
@@ -338,8 +392,7 @@ void UnpackSamples(const std::uint8_t* src, std::uint8_t* dst, std::int64_t coun
     return;
   }
   if (bits == 1) {
-    for (std::int64_t i = 0; i < count; ++i)
-      dst[i] = (src[i >> 3] >> (7 - (i & 7))) & 1;
+    for (std::int64_t i = 0; i < count; ++i) dst[i] = (src[i >> 3] >> (7 - (i & 7))) & 1;
     return;
   }
   std::uint32_t acc = 0;
@@ -370,8 +423,7 @@ void PutBits(std::uint8_t* dst, std::int64_t dx, const std::uint8_t* src, std::i
         w = ~w;
         std::memcpy(d + i, &w, 8);
       }
-      for (; i < whole; ++i)
-        d[i] = std::uint8_t(~src[i]);
+      for (; i < whole; ++i) d[i] = std::uint8_t(~src[i]);
     } else {
       std::memcpy(d, src, std::size_t(whole));
     }
@@ -432,12 +484,10 @@ void ConvertRowToBGR(const std::uint8_t* s, TVlRowLayout layout, std::uint8_t* d
       }
       break;
     case TVlRowLayout::ycbcr:
-      for (std::int32_t i = 0; i < pixels; ++i, s += 3, d += 3)
-        YCbCrToBGR(s[0], s[1], s[2], d);
+      for (std::int32_t i = 0; i < pixels; ++i, s += 3, d += 3) YCbCrToBGR(s[0], s[1], s[2], d);
       break;
     case TVlRowLayout::cieLab:
-      for (std::int32_t i = 0; i < pixels; ++i, s += 3, d += 3)
-        LabToBGR(s[0], s[1], s[2], d);
+      for (std::int32_t i = 0; i < pixels; ++i, s += 3, d += 3) LabToBGR(s[0], s[1], s[2], d);
       break;
     case TVlRowLayout::rgb48:
       for (std::int32_t i = 0; i < pixels; ++i, s += 6, d += 3) {
@@ -483,16 +533,15 @@ TVlStatus DecodeRowInPlace(TTIFFRowState& st, std::uint8_t* row, std::int64_t ro
       if (st.bitPosition >= std::int64_t(length) * 8)
         return TVlStatus::Ok();
       if (vars.t4Options & 1)
-        st.bitPosition =
-            Decode2DRow(row, data, length, true, fo, st.bitPosition, st.referenceRow.data(), width);
+        st.bitPosition = Decode2DRow(row, data, length, true, fo, st.bitPosition, st.referenceRow.data(), width);
       else
         st.bitPosition = DecodeMHRow(row, data, length, fo, st.bitPosition, width);
       break;
     case 4:
       if (st.bitPosition >= std::int64_t(length) * 8)
         return TVlStatus::Ok();
-      st.bitPosition = Decode2DRow(row, data, length, (vars.t4Options & 4) != 0, fo, st.bitPosition,
-                                   st.referenceRow.data(), width);
+      st.bitPosition =
+          Decode2DRow(row, data, length, (vars.t4Options & 4) != 0, fo, st.bitPosition, st.referenceRow.data(), width);
       break;
     case 5: {
       if (!st.lzw)
@@ -500,7 +549,7 @@ TVlStatus DecodeRowInPlace(TTIFFRowState& st, std::uint8_t* row, std::int64_t ro
       const std::uint8_t* p = st.lzw(data, length, std::int32_t(rowLength), st.lzwState);
       if (!p) {
         TVlStatus why = st.lzw == &TIFFLzwDecode ? LzwDecodeStatus(st.lzwState)
-                                                  : TVlStatus::BadData("LZW decoder reported an error");
+                                                 : TVlStatus::BadData("LZW decoder reported an error");
         if (why.code == TVlStatusCode::truncated)
           return TVlStatus::Ok();
         return why.ok() ? TVlStatus::BadData("LZW decoder reported an error") : why;
@@ -561,8 +610,7 @@ namespace {
 
 class TPageDecoder {
  public:
-  TPageDecoder(TTIFFVars& vars, TVlBitmap& bitmap, ProgressRecord& progress)
-      : v_(vars), bm_(bitmap), pr_(progress) {}
+  TPageDecoder(TTIFFVars& vars, TVlBitmap& bitmap, ProgressRecord& progress) : v_(vars), bm_(bitmap), pr_(progress) {}
 
   TVlStatus Init() {
     VL_TRY(BuildLayout(v_, L_));
@@ -615,8 +663,7 @@ class TPageDecoder {
   void ComposePlanes(const std::uint8_t* const* planes, const std::int64_t* planeWidth, const int* fx, const int* fy,
                      std::int32_t firstRow, std::int32_t outRows, std::int32_t firstColumn, std::int32_t n);
   void ConvertUnit(const std::uint8_t* s, std::int32_t y, std::int32_t x0, std::int32_t n);
-  void ConvertYCbCrUnit(const std::uint8_t* s, std::int32_t y, std::int32_t x0, std::int32_t n,
-                        std::int32_t width);
+  void ConvertYCbCrUnit(const std::uint8_t* s, std::int32_t y, std::int32_t x0, std::int32_t n, std::int32_t width);
   void PutAlpha(std::int32_t y, std::int32_t x0, const std::uint8_t* s, std::int32_t n);
 
   TTIFFVars& v_;
@@ -698,19 +745,16 @@ void TPageDecoder::ConvertUnit(const std::uint8_t* s, std::int32_t y, std::int32
         }
       } else if (L_.target == vl8g) {
         std::uint8_t* o = d + x0;
-        for (std::int32_t i = 0; i < n; ++i)
-          o[i] = L_.map[s[std::int64_t(i) * spp]];
+        for (std::int32_t i = 0; i < n; ++i) o[i] = L_.map[s[std::int64_t(i) * spp]];
       } else {
         std::uint8_t* o = d + std::int64_t(x0) * 3;
-        for (std::int32_t i = 0; i < n; ++i, o += 3)
-          o[0] = o[1] = o[2] = L_.map[s[std::int64_t(i) * spp]];
+        for (std::int32_t i = 0; i < n; ++i, o += 3) o[0] = o[1] = o[2] = L_.map[s[std::int64_t(i) * spp]];
       }
       break;
     case TKind::palette:
       if (L_.target == vl8p) {
         std::uint8_t* o = d + x0;
-        for (std::int32_t i = 0; i < n; ++i)
-          o[i] = s[std::int64_t(i) * spp];
+        for (std::int32_t i = 0; i < n; ++i) o[i] = s[std::int64_t(i) * spp];
       } else {
         std::uint8_t* o = d + std::int64_t(x0) * 3;
         const TVlRGB* cm = v_.colorMap.data();
@@ -828,8 +872,8 @@ void TPageDecoder::ConvertYCbCrUnit(const std::uint8_t* s, std::int32_t y, std::
   }
 }
 
-TVlStatus TPageDecoder::Decode(std::int32_t firstRow, std::int32_t rows, std::int32_t width,
-                               const TTIFFBlock* blocks, std::int32_t firstColumn) {
+TVlStatus TPageDecoder::Decode(std::int32_t firstRow, std::int32_t rows, std::int32_t width, const TTIFFBlock* blocks,
+                               std::int32_t firstColumn) {
   const std::int32_t W = v_.imageWidth, H = v_.imageLength;
   if (rows < 1 || width < 1 || firstRow < 0 || firstColumn < 0 || firstRow >= H || firstColumn >= W)
     return TVlStatus::Ok();
@@ -880,8 +924,7 @@ TVlStatus TPageDecoder::Decode(std::int32_t firstRow, std::int32_t rows, std::in
       continue;
     if (reverse) {
       st.reversed.resize(blocks[p].length);
-      for (std::size_t i = 0; i < blocks[p].length; ++i)
-        st.reversed[i] = kVlReverseBits[blocks[p].data[i]];
+      for (std::size_t i = 0; i < blocks[p].length; ++i) st.reversed[i] = kVlReverseBits[blocks[p].data[i]];
       st.data = st.reversed.data();
     } else {
       st.data = blocks[p].data;
@@ -963,8 +1006,7 @@ TVlStatus TPageDecoder::Decode(std::int32_t firstRow, std::int32_t rows, std::in
       if (bytesPerSample == 1) {
         for (int p = 0; p < spp; ++p) {
           const std::uint8_t* s = planeData[p];
-          for (std::int32_t i = 0; i < width; ++i)
-            o[std::int64_t(i) * spp + p] = s[i];
+          for (std::int32_t i = 0; i < width; ++i) o[std::int64_t(i) * spp + p] = s[i];
         }
       } else {
         for (int p = 0; p < spp; ++p) {
@@ -981,8 +1023,7 @@ TVlStatus TPageDecoder::Decode(std::int32_t firstRow, std::int32_t rows, std::in
       ConvertYCbCrUnit(samples, std::int32_t(y), firstColumn, n, width);
     else
       ConvertUnit(samples, std::int32_t(y), firstColumn, n);
-    for (int r = 0; r < unitRows; ++r)
-      MarkRow(y + r);
+    for (int r = 0; r < unitRows; ++r) MarkRow(y + r);
     pr_.ReportRow(pr_.rowCounter += unitRows);
   }
   return TVlStatus::Ok();
@@ -1068,8 +1109,7 @@ void TPageDecoder::ComposePlanes(const std::uint8_t* const* planes, const std::i
     for (int p = 0; p < ColourSamples(ph); ++p) rowOf[p] = planes[p] + std::int64_t(r / fy[p]) * planeWidth[p];
     for (std::int32_t x = 0; x < n; ++x) {
       int s[4] = {0, 0, 0, 0};
-      for (int p = 0; p < ColourSamples(ph); ++p)
-        s[p] = rowOf[p][std::min<std::int64_t>(x / fx[p], planeWidth[p] - 1)];
+      for (int p = 0; p < ColourSamples(ph); ++p) s[p] = rowOf[p][std::min<std::int64_t>(x / fx[p], planeWidth[p] - 1)];
       if (ph == 6) {
         YCbCrToBGR(s[0], s[1], s[2], d + 3 * x);
       } else if (ph == 5 && cmykTarget) {
@@ -1170,9 +1210,8 @@ TVlStatus TPageDecoder::DecodePlanarJPEG(std::int32_t firstRow, std::int32_t row
 // Reads one block of the stream into `buffer`: offsets past the end give an empty block;
 // byte counts that are 0, missing or past the end become the bytes left; no block is read
 // beyond what its rows can possibly need (`cap`).
-TTIFFBlock ReadBlock(TTIFFVars& v, const std::vector<std::uint32_t>& offsets,
-                     const std::vector<std::uint32_t>& counts, std::int64_t index, std::int64_t cap,
-                     std::vector<std::uint8_t>& buffer) {
+TTIFFBlock ReadBlock(TTIFFVars& v, const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts,
+                     std::int64_t index, std::int64_t cap, std::vector<std::uint8_t>& buffer) {
   TTIFFBlock b;
   if (index < 0 || index >= std::int64_t(offsets.size()))
     return b;
@@ -1267,8 +1306,8 @@ TVlStatus ReadTIFFStrips(TTIFFVars& v, TVlBitmap& bitmap, ProgressRecord& progre
     const std::int64_t cap = BlockCap(L, v.imageWidth, rows);
     bool any = false;
     for (int p = 0; p < L.planes; ++p) {
-      blocks[std::size_t(p)] = ReadBlock(v, v.stripOffsets, v.stripByteCounts, p * perPlane + s, cap,
-                                         buffers[std::size_t(p)]);
+      blocks[std::size_t(p)] =
+          ReadBlock(v, v.stripOffsets, v.stripByteCounts, p * perPlane + s, cap, buffers[std::size_t(p)]);
       any |= blocks[std::size_t(p)].data != nullptr;
     }
     if (!any)
@@ -1296,8 +1335,8 @@ TVlStatus ReadTIFFTiles(TTIFFVars& v, TVlBitmap& bitmap, ProgressRecord& progres
     return progress.Fail(TVlStatus::BadData("tile width or length below 1"));
   st = CheckImageSize(tw, tl, std::int64_t(L.spp) * L.bits);
   if (!st.ok())
-    return progress.Fail(st.code == TVlStatusCode::limitExceeded ? TVlStatus::LimitExceeded("tile size above the ceiling")
-                                                                : st);
+    return progress.Fail(
+        st.code == TVlStatusCode::limitExceeded ? TVlStatus::LimitExceeded("tile size above the ceiling") : st);
   if (L.kind == TKind::ycbcr && (tw % L.hsub != 0 || tl % L.vsub != 0))
     return progress.Fail(TVlStatus::BadData("tile size not a multiple of the YCbCr subsampling"));
   const std::int64_t across = (W + tw - 1) / tw;

@@ -83,11 +83,11 @@ struct TTIFFVars {
   bool littleEndian = true;
   bool ignoreAlpha = false;
   TIOParamsVals* params = nullptr;
-  TVlMask* alpha = nullptr;        // 8-bit mask of the page size, or none
-  std::int32_t extraSamples = 0;   // first value of ExtraSamples: 0 unspecified, 1 associated, 2 unassociated
-  std::int32_t sampleFormat = 1;   // 1 unsigned, 2 signed (read as unsigned), 3 IEEE float ...
+  TVlMask* alpha = nullptr;       // 8-bit mask of the page size, or none
+  std::int32_t extraSamples = 0;  // first value of ExtraSamples: 0 unspecified, 1 associated, 2 unassociated
+  std::int32_t sampleFormat = 1;  // 1 unsigned, 2 signed (read as unsigned), 3 IEEE float ...
 
-  TVlStream* stream = nullptr;     // the file; offsets are relative to `base`
+  TVlStream* stream = nullptr;  // the file; offsets are relative to `base`
   std::int64_t base = 0;
   bool nativePixelFormat = false;
 };

@@ -14,9 +14,9 @@
 #include "tiff/deflate.h"
 #include "tiff/packbits.h"
 #include "tiff/predictor.h"
+#include "tiff/tiff_jpeg.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_reader_tags.h"
-#include "tiff/tiff_jpeg.h"
 #include "tiff/tiff_source.h"
 
 namespace {
@@ -57,14 +57,17 @@ int RoundedLuma(TVlRGB c) {
 
 TVlRGB PixelColour(TVlBitmap& bm, const std::uint8_t* row, std::int32_t x) {
   switch (bm.PixelFormat()) {
-    case vl24RGB: return TVlRGB{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-    case vl8g: return TVlRGB{row[x], row[x], row[x]};
+    case vl24RGB:
+      return TVlRGB{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    case vl8g:
+      return TVlRGB{row[x], row[x], row[x]};
     case vl8p: {
       TVlRGB c;
       bm.PaletteColor(row[x], c);
       return c;
     }
-    default: return bm.PixelAsRGB(x, 0);
+    default:
+      return bm.PixelAsRGB(x, 0);
   }
 }
 
@@ -226,8 +229,7 @@ TTIFFRational RationalFromDouble(double x) {
   if (!(x == x))
     return r;
   std::int64_t den = 1000000;
-  while (den > 1 && std::fabs(x) * double(den) > 2147483640.0)
-    den /= 10;
+  while (den > 1 && std::fabs(x) * double(den) > 2147483640.0) den /= 10;
   double n = std::nearbyint(x * double(den));
   if (n > 2147483647.0)
     n = 2147483647.0;
@@ -407,20 +409,44 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& P, TTIFFPagePlan& plan)
   o.ccitt = false;
   o.twoDimensional = false;
   switch (P.tiffCompression) {
-    case 1: o.compression = 2; o.ccitt = true; break;
-    case 2: o.compression = 3; o.ccitt = true; break;
-    case 3: o.compression = 3; o.ccitt = true; o.twoDimensional = true; break;
-    case 4: o.compression = 4; o.ccitt = true; break;
+    case 1:
+      o.compression = 2;
+      o.ccitt = true;
+      break;
+    case 2:
+      o.compression = 3;
+      o.ccitt = true;
+      break;
+    case 3:
+      o.compression = 3;
+      o.ccitt = true;
+      o.twoDimensional = true;
+      break;
+    case 4:
+      o.compression = 4;
+      o.ccitt = true;
+      break;
     case 5:
       o.lzwEncoder = P.tiffLzwEncoder ? P.tiffLzwEncoder : DefaultTiffLzwEncoder();
       o.compression = o.lzwEncoder ? 5 : 1;
       o.predictor = o.lzwEncoder != nullptr;
       break;
-    case 6: o.compression = 6; break;
-    case 7: o.compression = 7; break;
-    case 8: o.compression = 32773; break;
-    case 9: case 10: o.compression = 32946; break;
-    default: o.compression = 1; break;
+    case 6:
+      o.compression = 6;
+      break;
+    case 7:
+      o.compression = 7;
+      break;
+    case 8:
+      o.compression = 32773;
+      break;
+    case 9:
+    case 10:
+      o.compression = 32946;
+      break;
+    default:
+      o.compression = 1;
+      break;
   }
   o.jpegQuality = P.tiffJpegQuality;
   o.jpegColorSpace = P.tiffJpegColorSpace;
@@ -452,22 +478,48 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& P, TTIFFPagePlan& plan)
 
   // Tag values.
   switch (o.photometric) {
-    case TTIFFPhotometricChoice::bilevelWhiteIsZero: plan.photometricValue = 0; break;
-    case TTIFFPhotometricChoice::gray: plan.photometricValue = 1; break;
-    case TTIFFPhotometricChoice::palette: plan.photometricValue = 3; break;
-    case TTIFFPhotometricChoice::cmyk: plan.photometricValue = 5; break;
-    case TTIFFPhotometricChoice::ycbcr: plan.photometricValue = 6; break;
-    case TTIFFPhotometricChoice::cieLab: plan.photometricValue = 8; break;
-    case TTIFFPhotometricChoice::rgb: plan.photometricValue = 2; break;
+    case TTIFFPhotometricChoice::bilevelWhiteIsZero:
+      plan.photometricValue = 0;
+      break;
+    case TTIFFPhotometricChoice::gray:
+      plan.photometricValue = 1;
+      break;
+    case TTIFFPhotometricChoice::palette:
+      plan.photometricValue = 3;
+      break;
+    case TTIFFPhotometricChoice::cmyk:
+      plan.photometricValue = 5;
+      break;
+    case TTIFFPhotometricChoice::ycbcr:
+      plan.photometricValue = 6;
+      break;
+    case TTIFFPhotometricChoice::cieLab:
+      plan.photometricValue = 8;
+      break;
+    case TTIFFPhotometricChoice::rgb:
+      plan.photometricValue = 2;
+      break;
   }
   if (o.compression == 7 || o.compression == 6) {
     // The photometric and samples of a JPEG page are those of the JPEG data, whose colour space
     // the JPEG writer takes from tiffJpegColorSpace.
     switch (TiffJpegWriteOptions(P).colorSpace) {
-      case 1: plan.photometricValue = 1; o.samples = 1; break;
-      case 2: plan.photometricValue = 6; o.samples = 3; break;
-      case 3: plan.photometricValue = 5; o.samples = 4; break;
-      default: plan.photometricValue = 2; o.samples = 3; break;
+      case 1:
+        plan.photometricValue = 1;
+        o.samples = 1;
+        break;
+      case 2:
+        plan.photometricValue = 6;
+        o.samples = 3;
+        break;
+      case 3:
+        plan.photometricValue = 5;
+        o.samples = 4;
+        break;
+      default:
+        plan.photometricValue = 2;
+        o.samples = 3;
+        break;
     }
     o.alpha = false;
     o.predictor = false;
@@ -488,8 +540,7 @@ void PrepareRow(TVlBitmap& bm, std::int32_t y, const TTIFFWriteOptions& o, std::
   switch (o.kind) {
     case TTIFFStoredKind::bilevel:
       if (o.ccitt) {
-        for (std::int64_t i = 0; i < rowBytes; ++i)
-          out[i] = std::uint8_t(~s[i]);
+        for (std::int64_t i = 0; i < rowBytes; ++i) out[i] = std::uint8_t(~s[i]);
       } else {
         std::memcpy(out, s, std::size_t(rowBytes));
       }
@@ -555,8 +606,7 @@ void PrepareRow(TVlBitmap& bm, std::int32_t y, const TTIFFWriteOptions& o, std::
       return;
     case TTIFFStoredKind::cmyk:
       if (bm.PixelFormat() == vlCMYK) {
-        for (std::int64_t i = 0; i < std::int64_t(w) * 4; ++i)
-          out[i] = std::uint8_t(255 - s[i]);
+        for (std::int64_t i = 0; i < std::int64_t(w) * 4; ++i) out[i] = std::uint8_t(255 - s[i]);
       } else {
         for (std::int32_t x = 0; x < w; ++x) {
           int b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
@@ -571,8 +621,7 @@ void PrepareRow(TVlBitmap& bm, std::int32_t y, const TTIFFWriteOptions& o, std::
       }
       return;
     case TTIFFStoredKind::cieLab:
-      for (std::int32_t x = 0; x < w; ++x)
-        RGBToLab(s[3 * x + 2], s[3 * x + 1], s[3 * x], out + 3 * x);
+      for (std::int32_t x = 0; x < w; ++x) RGBToLab(s[3 * x + 2], s[3 * x + 1], s[3 * x], out + 3 * x);
       return;
   }
 }
@@ -625,7 +674,8 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
     inStrip = false;
     switch (o.compression) {
       case 3:
-        VL_TRY(WriteT4Row(nullptr, W, stream, o.fillOrder, abort, o.twoDimensional, reference, carriedBits, carriedByte));
+        VL_TRY(
+            WriteT4Row(nullptr, W, stream, o.fillOrder, abort, o.twoDimensional, reference, carriedBits, carriedByte));
         break;
       case 4:
         VL_TRY(WriteT6Row(nullptr, W, stream, o.fillOrder, abort, reference, carriedBits, carriedByte));
@@ -641,7 +691,8 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
         VL_TRY(zip->Finish());
         zip.reset();
         break;
-      default: break;
+      default:
+        break;
     }
     const std::int64_t endPos = stream.Position();
     if (endPos > kMaxClassicOffset)
@@ -680,18 +731,29 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
         if (!stream.WriteAll(row.data(), rowBytes))
           s = TVlStatus::IoError("short write");
         break;
-      case 2: s = WriteMHRow(row.data(), W, stream, o.fillOrder, abort); break;
-      case 3:
-        s = WriteT4Row(row.data(), W, stream, o.fillOrder, abort, o.twoDimensional, reference, carriedBits, carriedByte);
+      case 2:
+        s = WriteMHRow(row.data(), W, stream, o.fillOrder, abort);
         break;
-      case 4: s = WriteT6Row(row.data(), W, stream, o.fillOrder, abort, reference, carriedBits, carriedByte); break;
+      case 3:
+        s = WriteT4Row(row.data(), W, stream, o.fillOrder, abort, o.twoDimensional, reference, carriedBits,
+                       carriedByte);
+        break;
+      case 4:
+        s = WriteT6Row(row.data(), W, stream, o.fillOrder, abort, reference, carriedBits, carriedByte);
+        break;
       case 5:
         if (!o.lzwEncoder(row.data(), std::int32_t(rowBytes), stream, lzw))
           s = TVlStatus::IoError("short write");
         break;
-      case 32773: s = PackBitsEncodeRow(row.data(), std::int32_t(rowBytes), stream); break;
-      case 32946: s = zip->WriteRow(row.data(), std::int32_t(rowBytes)); break;
-      default: s = TVlStatus::Unsupported("compression not written by this writer"); break;
+      case 32773:
+        s = PackBitsEncodeRow(row.data(), std::int32_t(rowBytes), stream);
+        break;
+      case 32946:
+        s = zip->WriteRow(row.data(), std::int32_t(rowBytes));
+        break;
+      default:
+        s = TVlStatus::Unsupported("compression not written by this writer");
+        break;
     }
     if (!s.ok())
       return fail(s);
@@ -824,8 +886,7 @@ void WriteExifTags(TTIFFEntryList& L, TVlStream& s, const TIOParamsVals& p, std:
       while (i < p.gpsVersionID.size() && p.gpsVersionID[i] >= '0' && p.gpsVersionID[i] <= '9')
         n = std::min(n * 10 + (p.gpsVersionID[i++] - '0'), 255);
       v[k++] = std::uint8_t(n);
-      while (i < p.gpsVersionID.size() && (p.gpsVersionID[i] < '0' || p.gpsVersionID[i] > '9'))
-        ++i;
+      while (i < p.gpsVersionID.size() && (p.gpsVersionID[i] < '0' || p.gpsVersionID[i] > '9')) ++i;
     }
     AddDataEntry(G, s, tt::GPSVersionID, 1, 4, v, abort);
   }

@@ -73,9 +73,9 @@ struct TTIFFWriteOptions {
   bool ccitt = false;
   std::int32_t fillOrder = 1;
   bool predictor = false;
-  bool alpha = false;  // a fourth sample from the alpha plane
-  std::int32_t bits = 8;      // per sample
-  std::int32_t samples = 3;   // per pixel, as written
+  bool alpha = false;        // a fourth sample from the alpha plane
+  std::int32_t bits = 8;     // per sample
+  std::int32_t samples = 3;  // per pixel, as written
   TVlQuantizer* quantizer = nullptr;
   std::vector<TVlRGB> palette;  // the quantizer's palette (2^bits entries) for indexed pages
   std::int32_t jpegQuality = 80;

@@ -43,7 +43,9 @@ void TBusyInputGate::Open() {
   }
 }
 
-void TBusyInputGate::PassWhileBusy(QWidget* w) { w->setProperty(kPassProperty, true); }
+void TBusyInputGate::PassWhileBusy(QWidget* w) {
+  w->setProperty(kPassProperty, true);
+}
 
 bool TBusyInputGate::IsUserInput(const QEvent* event) {
   switch (event->type()) {

@@ -14,9 +14,9 @@ QFont ChooseProgramFont(const QStringList& families) {
       return f;
     }
   QFont f;
-  for (const QString& name : {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                              QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
-                              QStringLiteral("AR PL SungtiL GB")})
+  for (const QString& name :
+       {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+        QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL SungtiL GB")})
     if (has(name)) {
       f = QFont(name);
       break;
@@ -25,4 +25,6 @@ QFont ChooseProgramFont(const QStringList& families) {
   return f;
 }
 
-void ApplyProgramFont() { QApplication::setFont(ChooseProgramFont(QFontDatabase::families())); }
+void ApplyProgramFont() {
+  QApplication::setFont(ChooseProgramFont(QFontDatabase::families()));
+}

@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <cmath>
 
@@ -380,7 +379,9 @@ void TVlNavigatorView::ImageChanged() {
   update();
 }
 
-void TVlNavigatorView::resizeEvent(QResizeEvent*) { ImageChanged(); }
+void TVlNavigatorView::resizeEvent(QResizeEvent*) {
+  ImageChanged();
+}
 
 QRectF TVlNavigatorView::VisibleFrame() const {
   const QRectF pic = PictureRect();

@@ -1,5 +1,4 @@
 #include "app/gui/mainform.h"
-#include "devices/qt/qt_printer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -7,8 +6,8 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFrame>
 #include <QFile>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -21,7 +20,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <cmath>
 #include <cstdio>
 
@@ -39,12 +37,17 @@
 #include "app/gui/waitform.h"
 #include "app/shell/status.h"
 #include "app/shell/version.h"
+#include "devices/qt/qt_printer.h"
 #include "proc/page_operations.h"
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString QPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+QString QPath(const std::string& p) {
+  return QFile::decodeName(QByteArray::fromStdString(p));
+}
 
 const char* const kRecentChanges =
     "1) 输出PDF时，PDF页面大小可自动旋转和调整\r\n2) 修正了打印菜单误响应的错误\r\n3) 修改了软件界面套件\r\n4) "
@@ -155,10 +158,12 @@ void TMainForm::BuildMenus() {
 
   QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
   file->setObjectName(QStringLiteral("mnFile"));
-  file->addAction(MakeAction(QStringLiteral("mnOpenFile"), QStringLiteral("打开(&O)..."), QKeySequence(Qt::CTRL | Qt::Key_O)));
+  file->addAction(
+      MakeAction(QStringLiteral("mnOpenFile"), QStringLiteral("打开(&O)..."), QKeySequence(Qt::CTRL | Qt::Key_O)));
   mnRecentFiles_ = file->addMenu(QStringLiteral("最近打开的文件(&R)..."));
   mnRecentFiles_->setObjectName(QStringLiteral("mnRecentFiles"));
-  file->addAction(MakeAction(QStringLiteral("mnSaveAs"), QStringLiteral("另存(&S)..."), QKeySequence(Qt::CTRL | Qt::Key_S)));
+  file->addAction(
+      MakeAction(QStringLiteral("mnSaveAs"), QStringLiteral("另存(&S)..."), QKeySequence(Qt::CTRL | Qt::Key_S)));
   file->addAction(MakeAction(QStringLiteral("mnOpenAgain"), QStringLiteral("重新打开...(&T)")));
   file->addSeparator();
   file->addAction(MakeAction(QStringLiteral("mnScan"), QStringLiteral("扫描(&A)...")));
@@ -182,13 +187,17 @@ void TMainForm::BuildMenus() {
   edit->addAction(MakeAction(QStringLiteral("mnUndo"), QStringLiteral("撤消(&U)"), QKeySequence(Qt::CTRL | Qt::Key_Z)));
   edit->addAction(MakeAction(QStringLiteral("mnRedo"), QStringLiteral("重做(&R)"), QKeySequence(Qt::CTRL | Qt::Key_Y)));
   edit->addSeparator();
-  edit->addAction(MakeAction(QStringLiteral("mnCopyImage"), QStringLiteral("复制页面图像(&C)"), QKeySequence(Qt::CTRL | Qt::Key_C)));
-  edit->addAction(MakeAction(QStringLiteral("mnPasteImage"), QStringLiteral("粘贴为新页面(&N)"), QKeySequence(Qt::CTRL | Qt::Key_V)));
+  edit->addAction(MakeAction(QStringLiteral("mnCopyImage"), QStringLiteral("复制页面图像(&C)"),
+                             QKeySequence(Qt::CTRL | Qt::Key_C)));
+  edit->addAction(MakeAction(QStringLiteral("mnPasteImage"), QStringLiteral("粘贴为新页面(&N)"),
+                             QKeySequence(Qt::CTRL | Qt::Key_V)));
 
   QMenu* page = bar->addMenu(QStringLiteral("页面(&P)"));
   page->setObjectName(QStringLiteral("mnPage"));
-  page->addAction(MakeAction(QStringLiteral("mnSelectAll"), QStringLiteral("全选"), QKeySequence(Qt::CTRL | Qt::Key_A)));
-  page->addAction(MakeAction(QStringLiteral("mnInvertSelect"), QStringLiteral("反选"), QKeySequence(Qt::CTRL | Qt::Key_I)));
+  page->addAction(
+      MakeAction(QStringLiteral("mnSelectAll"), QStringLiteral("全选"), QKeySequence(Qt::CTRL | Qt::Key_A)));
+  page->addAction(
+      MakeAction(QStringLiteral("mnInvertSelect"), QStringLiteral("反选"), QKeySequence(Qt::CTRL | Qt::Key_I)));
   page->addSeparator();
   page->addAction(MakeAction(QStringLiteral("mnAddFiles"), QStringLiteral("当前位置插入新页面...")));
   page->addAction(MakeAction(QStringLiteral("mnDelete"), QStringLiteral("移除选中页面")));
@@ -202,12 +211,14 @@ void TMainForm::BuildMenus() {
   rotate->addAction(MakeAction(QStringLiteral("mnRotateRight"), QStringLiteral("右转90度(&C)"), {}, poRotateRight));
   rotate->addAction(MakeAction(QStringLiteral("mnRotate180"), QStringLiteral("转动180度(&B)"), {}, poRotate180));
   rotate->addAction(MakeAction(QStringLiteral("mnFlipVertical"), QStringLiteral("垂直翻转(&V)"), {}, poFlipVertical));
-  rotate->addAction(MakeAction(QStringLiteral("mnFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, poFlipHorizontal));
+  rotate->addAction(
+      MakeAction(QStringLiteral("mnFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, poFlipHorizontal));
   QMenu* scanned = image->addMenu(QStringLiteral("扫描图像处理(&S)"));
   scanned->setObjectName(QStringLiteral("mnScanProcess"));
   scanned->addAction(MakeAction(QStringLiteral("mnCorrect"), QStringLiteral("倾斜校正(&O)...")));
   scanned->addAction(MakeAction(QStringLiteral("mnTrimBorders"), QStringLiteral("裁边(&C)"), {}, poTrimBorders));
-  scanned->addAction(MakeAction(QStringLiteral("mnWhiteBalance"), QStringLiteral("白纸底色校正(&W)"), {}, poWhiteBalance));
+  scanned->addAction(
+      MakeAction(QStringLiteral("mnWhiteBalance"), QStringLiteral("白纸底色校正(&W)"), {}, poWhiteBalance));
   scanned->addAction(MakeAction(QStringLiteral("mnConvertBW"), QStringLiteral("转为黑白图(&B)"), {}, poConvertBW));
   scanned->addAction(MakeAction(QStringLiteral("mnConvertGray"), QStringLiteral("转为灰阶色(&G)"), {}, poConvertGray));
   image->addSeparator();
@@ -218,7 +229,8 @@ void TMainForm::BuildMenus() {
 
   QMenu* tools = bar->addMenu(QStringLiteral("工具(&T)"));
   tools->setObjectName(QStringLiteral("mnTools"));
-  tools->addAction(MakeAction(QStringLiteral("mnTifQuick"), QStringLiteral("快速统计和拆分TIF页面(&T)"), QKeySequence(Qt::Key_F3)));
+  tools->addAction(
+      MakeAction(QStringLiteral("mnTifQuick"), QStringLiteral("快速统计和拆分TIF页面(&T)"), QKeySequence(Qt::Key_F3)));
 
   QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
   help->setObjectName(QStringLiteral("mnHelp"));
@@ -246,32 +258,45 @@ void TMainForm::BuildToolbar() {
   tb->setFloatable(false);
   tb->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   tb->setContextMenuPolicy(Qt::PreventContextMenu);
-  tb->addAction(MakeButtonAction(QStringLiteral("sbOpen"), QStringLiteral("打开"), QStringLiteral("打开多页TIF图像文件"), int(TGlyph::open)));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbSaveAs"), QStringLiteral("另存"), QStringLiteral("所有页面打包成一个TIF文件输出"), int(TGlyph::save)));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbOpen"), QStringLiteral("打开"),
+                                 QStringLiteral("打开多页TIF图像文件"), int(TGlyph::open)));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbSaveAs"), QStringLiteral("另存"),
+                                 QStringLiteral("所有页面打包成一个TIF文件输出"), int(TGlyph::save)));
   tb->addSeparator();
-  tb->addAction(MakeButtonAction(QStringLiteral("sbScan"), QStringLiteral("扫描"), QStringLiteral("从扫描仪进行扫描"), int(TGlyph::scan)));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbPrint"), QStringLiteral("打印"), QStringLiteral("打印输出"), int(TGlyph::print)));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbExportPage"), QStringLiteral("导出"), QStringLiteral("把每个页面导出成一个独立图像文件"), int(TGlyph::exportPages)));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbScan"), QStringLiteral("扫描"), QStringLiteral("从扫描仪进行扫描"),
+                                 int(TGlyph::scan)));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbPrint"), QStringLiteral("打印"), QStringLiteral("打印输出"),
+                                 int(TGlyph::print)));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbExportPage"), QStringLiteral("导出"),
+                                 QStringLiteral("把每个页面导出成一个独立图像文件"), int(TGlyph::exportPages)));
   tb->addSeparator();
 
   // The rotate button pops up the same five items as the image menu, with the same tags.
   rotatePopup_ = new QMenu(this);
   rotatePopup_->setObjectName(QStringLiteral("pmRotate"));
   rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotateLeft"), QStringLiteral("左转90度(&A)"), {}, poRotateLeft));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotateRight"), QStringLiteral("右转90度(&C)"), {}, poRotateRight));
+  rotatePopup_->addAction(
+      MakeAction(QStringLiteral("pmRotateRight"), QStringLiteral("右转90度(&C)"), {}, poRotateRight));
   rotatePopup_->addAction(MakeAction(QStringLiteral("pmRotate180"), QStringLiteral("转动180度(&B)"), {}, poRotate180));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmFlipVertical"), QStringLiteral("垂直翻转(&V)"), {}, poFlipVertical));
-  rotatePopup_->addAction(MakeAction(QStringLiteral("pmFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, poFlipHorizontal));
-  QAction* rotate = MakeButtonAction(QStringLiteral("sbRotate"), QStringLiteral("旋转"), QStringLiteral("旋转和翻转图像"), int(TGlyph::rotate));
+  rotatePopup_->addAction(
+      MakeAction(QStringLiteral("pmFlipVertical"), QStringLiteral("垂直翻转(&V)"), {}, poFlipVertical));
+  rotatePopup_->addAction(
+      MakeAction(QStringLiteral("pmFlipHorizontal"), QStringLiteral("水平翻转(&H)"), {}, poFlipHorizontal));
+  QAction* rotate = MakeButtonAction(QStringLiteral("sbRotate"), QStringLiteral("旋转"),
+                                     QStringLiteral("旋转和翻转图像"), int(TGlyph::rotate));
   rotate->setMenu(rotatePopup_);
   tb->addAction(rotate);
   if (auto* b = qobject_cast<QToolButton*>(tb->widgetForAction(rotate)))
     b->setPopupMode(QToolButton::InstantPopup);
 
-  tb->addAction(MakeButtonAction(QStringLiteral("sbResize"), QStringLiteral("缩放"), QStringLiteral("自动调整图像的长宽大小"), int(TGlyph::resize)));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbNegative"), QStringLiteral("反色"), QStringLiteral("黑白反色"), int(TGlyph::negative), poNegative));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbCorrect"), QStringLiteral("倾斜"), QStringLiteral("自动识别和校正图像的倾斜角度"), int(TGlyph::deskew)));
-  tb->addAction(MakeButtonAction(QStringLiteral("sbAutoContrast"), QStringLiteral("自动对比"), QStringLiteral("自动调节图像的对比度"), int(TGlyph::contrast), poAutoContrast));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbResize"), QStringLiteral("缩放"),
+                                 QStringLiteral("自动调整图像的长宽大小"), int(TGlyph::resize)));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbNegative"), QStringLiteral("反色"), QStringLiteral("黑白反色"),
+                                 int(TGlyph::negative), poNegative));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbCorrect"), QStringLiteral("倾斜"),
+                                 QStringLiteral("自动识别和校正图像的倾斜角度"), int(TGlyph::deskew)));
+  tb->addAction(MakeButtonAction(QStringLiteral("sbAutoContrast"), QStringLiteral("自动对比"),
+                                 QStringLiteral("自动调节图像的对比度"), int(TGlyph::contrast), poAutoContrast));
 }
 
 QWidget* TMainForm::BuildLeftPane() {
@@ -285,8 +310,10 @@ QWidget* TMainForm::BuildLeftPane() {
   top->setObjectName(QStringLiteral("pnlPageTop"));
   auto* th = new QHBoxLayout(top);
   th->setContentsMargins(2, 2, 2, 2);
-  th->addWidget(MakeBarButton(top, QStringLiteral("sbSelectAll"), QStringLiteral("全选"), QStringLiteral("选择所有页面"), int(TGlyph::selectAll)));
-  th->addWidget(MakeBarButton(top, QStringLiteral("sbInvertSelect"), QStringLiteral("反选"), QStringLiteral("页面反选"), int(TGlyph::invertSelection)));
+  th->addWidget(MakeBarButton(top, QStringLiteral("sbSelectAll"), QStringLiteral("全选"),
+                              QStringLiteral("选择所有页面"), int(TGlyph::selectAll)));
+  th->addWidget(MakeBarButton(top, QStringLiteral("sbInvertSelect"), QStringLiteral("反选"), QStringLiteral("页面反选"),
+                              int(TGlyph::invertSelection)));
   th->addStretch(1);
   v->addWidget(top);
 
@@ -299,11 +326,16 @@ QWidget* TMainForm::BuildLeftPane() {
   bottom->setObjectName(QStringLiteral("pnlPageBottom"));
   auto* bh = new QHBoxLayout(bottom);
   bh->setContentsMargins(2, 2, 2, 2);
-  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbMoveUp"), QString(), QStringLiteral("向上移"), int(TGlyph::moveUp)));
-  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbMoveDown"), QString(), QStringLiteral("向下移"), int(TGlyph::moveDown)));
-  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbAddFiles"), QStringLiteral("新增"), QStringLiteral("当前位置插入新页面新图像"), int(TGlyph::addFiles)));
-  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbDelete"), QString(), QStringLiteral("移除选择的页面"), int(TGlyph::remove)));
-  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbEmptyAll"), QString(), QStringLiteral("清空所有页面"), int(TGlyph::emptyAll)));
+  bh->addWidget(
+      MakeBarButton(bottom, QStringLiteral("sbMoveUp"), QString(), QStringLiteral("向上移"), int(TGlyph::moveUp)));
+  bh->addWidget(
+      MakeBarButton(bottom, QStringLiteral("sbMoveDown"), QString(), QStringLiteral("向下移"), int(TGlyph::moveDown)));
+  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbAddFiles"), QStringLiteral("新增"),
+                              QStringLiteral("当前位置插入新页面新图像"), int(TGlyph::addFiles)));
+  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbDelete"), QString(), QStringLiteral("移除选择的页面"),
+                              int(TGlyph::remove)));
+  bh->addWidget(MakeBarButton(bottom, QStringLiteral("sbEmptyAll"), QString(), QStringLiteral("清空所有页面"),
+                              int(TGlyph::emptyAll)));
   bh->addStretch(1);
   v->addWidget(bottom);
   return pane;
@@ -320,15 +352,23 @@ QWidget* TMainForm::BuildRightPane() {
   bar->setObjectName(QStringLiteral("pnlViewBar"));
   auto* h = new QHBoxLayout(bar);
   h->setContentsMargins(2, 2, 2, 2);
-  h->addWidget(MakeBarButton(bar, QStringLiteral("sbZoomIn"), QString(), QStringLiteral("放大查看"), int(TGlyph::zoomIn)));
-  h->addWidget(MakeBarButton(bar, QStringLiteral("sbZoomOut"), QString(), QStringLiteral("缩小查看"), int(TGlyph::zoomOut)));
-  h->addWidget(MakeBarButton(bar, QStringLiteral("sbFit"), QString(), QStringLiteral("缩放到满屏查看"), int(TGlyph::fit)));
-  h->addWidget(MakeBarButton(bar, QStringLiteral("sb100"), QString(), QStringLiteral("100%大小查看"), int(TGlyph::actualSize)));
-  h->addWidget(MakeBarButton(bar, QStringLiteral("sbNavigator"), QString(), QStringLiteral("图像导航，当显示大图时可实现快速定位"), int(TGlyph::navigator)));
-  QToolButton* crop = MakeBarButton(bar, QStringLiteral("sbCropPage"), QStringLiteral("裁剪"), QStringLiteral("选定内容，双击完成裁剪"), int(TGlyph::crop));
+  h->addWidget(
+      MakeBarButton(bar, QStringLiteral("sbZoomIn"), QString(), QStringLiteral("放大查看"), int(TGlyph::zoomIn)));
+  h->addWidget(
+      MakeBarButton(bar, QStringLiteral("sbZoomOut"), QString(), QStringLiteral("缩小查看"), int(TGlyph::zoomOut)));
+  h->addWidget(
+      MakeBarButton(bar, QStringLiteral("sbFit"), QString(), QStringLiteral("缩放到满屏查看"), int(TGlyph::fit)));
+  h->addWidget(
+      MakeBarButton(bar, QStringLiteral("sb100"), QString(), QStringLiteral("100%大小查看"), int(TGlyph::actualSize)));
+  h->addWidget(MakeBarButton(bar, QStringLiteral("sbNavigator"), QString(),
+                             QStringLiteral("图像导航，当显示大图时可实现快速定位"), int(TGlyph::navigator)));
+  QToolButton* crop = MakeBarButton(bar, QStringLiteral("sbCropPage"), QStringLiteral("裁剪"),
+                                    QStringLiteral("选定内容，双击完成裁剪"), int(TGlyph::crop));
   crop->defaultAction()->setCheckable(true);
   h->addWidget(crop);
-  QToolButton* blur = MakeBarButton(bar, QStringLiteral("SpeedButton1"), QString(), QStringLiteral("对选择的区域进行模糊处理，若未选择区域则全图模糊"), int(TGlyph::blur));
+  QToolButton* blur =
+      MakeBarButton(bar, QStringLiteral("SpeedButton1"), QString(),
+                    QStringLiteral("对选择的区域进行模糊处理，若未选择区域则全图模糊"), int(TGlyph::blur));
   auto* blurMenu = new QMenu(this);
   blurMenu->setObjectName(QStringLiteral("pmBlur"));
   QAction* b1 = MakeAction(QStringLiteral("mnBlur1"), QStringLiteral("轻度模糊(&1)"), {}, 1);
@@ -372,7 +412,9 @@ QWidget* TMainForm::BuildRightPane() {
   return pane;
 }
 
-QAction* TMainForm::ActionByName(const QString& name) const { return findChild<QAction*>(name); }
+QAction* TMainForm::ActionByName(const QString& name) const {
+  return findChild<QAction*>(name);
+}
 
 void TMainForm::SetEnabledByName(const QString& name, bool enabled) {
   if (QAction* a = ActionByName(name)) {
@@ -448,8 +490,7 @@ void TMainForm::ConnectCommands() {
 // Routines
 
 void TMainForm::LoadArguments(const std::vector<std::string>& files) {
-  for (const std::string& f : files)
-    LoadFile(f);
+  for (const std::string& f : files) LoadFile(f);
 }
 
 QString TMainForm::CompactDocumentPath() const {
@@ -502,7 +543,9 @@ void TMainForm::UpdateUndoButtons() {
   SetEnabledByName(QStringLiteral("sbRedo"), redo);
 }
 
-void TMainForm::ShowStatusHint(const std::string& text) { status_->SetSimpleText(Q(text)); }
+void TMainForm::ShowStatusHint(const std::string& text) {
+  status_->SetSimpleText(Q(text));
+}
 
 void TMainForm::ClearStatusHint() {
   // The repaint takes the drawn progress bar away too: a finished load or a parameters-only
@@ -511,8 +554,7 @@ void TMainForm::ClearStatusHint() {
   status_->update();
   status_->LeaveSimpleMode();
   ProcessEvents();
-  while (QApplication::overrideCursor())
-    QApplication::restoreOverrideCursor();
+  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
 }
 
 void TMainForm::ShowProgress(int percent) {
@@ -522,8 +564,7 @@ void TMainForm::ShowProgress(int percent) {
     if (!QApplication::overrideCursor())
       QApplication::setOverrideCursor(Qt::WaitCursor);
   } else {
-    while (QApplication::overrideCursor())
-      QApplication::restoreOverrideCursor();
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
   }
   status_->SetProgress(percent);
   if (percent > 98)
@@ -605,16 +646,20 @@ void TMainForm::ViewImageChanged(bool fitToWindow) {
   const TVlColor bg = v.background;
   imageView_->SetBackground(QColor(bg & 0xFF, (bg >> 8) & 0xFF, (bg >> 16) & 0xFF));
   if (v.HasSelection())
-    imageView_->SetSelection(QRect(QPoint(v.selection->left, v.selection->top),
-                                   QPoint(v.selection->right, v.selection->bottom)));
+    imageView_->SetSelection(
+        QRect(QPoint(v.selection->left, v.selection->top), QPoint(v.selection->right, v.selection->bottom)));
   else
     imageView_->ClearSelection();
   navView_->ImageChanged();
 }
 
-void TMainForm::ScrollToSelected() { pageList_->ScrollToSelected(); }
+void TMainForm::ScrollToSelected() {
+  pageList_->ScrollToSelected();
+}
 
-void TMainForm::StartQuietUpdateCheck() { updateChecker_.Start(false); }
+void TMainForm::StartQuietUpdateCheck() {
+  updateChecker_.Start(false);
+}
 
 void TMainForm::BuildHistoryMenu() {
   if (!mnRecentFiles_)
@@ -642,7 +687,9 @@ void TMainForm::PlaceNavigator() {
   pnlNavigator_->raise();
 }
 
-void TMainForm::HideNavigator() { pnlNavigator_->hide(); }
+void TMainForm::HideNavigator() {
+  pnlNavigator_->hide();
+}
 
 void TMainForm::ViewSelectionChanged(const QRect& r) {
   if (r.isEmpty())
@@ -691,18 +738,27 @@ void TMainForm::dropEvent(QDropEvent* event) {
     if (url.isLocalFile())
       paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
   event->acceptProposedAction();
-  for (const std::string& p : paths)
-    LoadFile(p);
+  for (const std::string& p : paths) LoadFile(p);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Page-list commands
 
-void TMainForm::mnOpenFileClick() { shell_->OpenDocument(); }
-void TMainForm::sbAddFilesClick() { shell_->InsertFiles(); }
-void TMainForm::mnOpenAgainClick() { shell_->Reopen(); }
-void TMainForm::sbDeleteClick() { shell_->RemoveSelected(); }
-void TMainForm::sbEmptyAllClick() { shell_->EmptyAll(); }
+void TMainForm::mnOpenFileClick() {
+  shell_->OpenDocument();
+}
+void TMainForm::sbAddFilesClick() {
+  shell_->InsertFiles();
+}
+void TMainForm::mnOpenAgainClick() {
+  shell_->Reopen();
+}
+void TMainForm::sbDeleteClick() {
+  shell_->RemoveSelected();
+}
+void TMainForm::sbEmptyAllClick() {
+  shell_->EmptyAll();
+}
 
 void TMainForm::sbMoveUpClick() {
   shell_->MoveUp();
@@ -714,7 +770,9 @@ void TMainForm::sbMoveDownClick() {
   ScrollToSelected();
 }
 
-void TMainForm::sbSelectAllClick() { shell_->SelectAll(); }
+void TMainForm::sbSelectAllClick() {
+  shell_->SelectAll();
+}
 
 void TMainForm::mnCopyImageClick() {
   TQtClipboard clipboard;
@@ -725,7 +783,9 @@ void TMainForm::mnPasteImageClick() {
   TQtClipboard clipboard;
   shell_->PasteAsNewPage(clipboard);
 }
-void TMainForm::sbInvertSelectClick() { shell_->InvertSelection(); }
+void TMainForm::sbInvertSelectClick() {
+  shell_->InvertSelection();
+}
 
 void TMainForm::RecentFileClick() {
   auto* a = qobject_cast<QAction*>(sender());
@@ -794,13 +854,19 @@ void TMainForm::mnBlur1Click() {
   shell_->Blur(a ? a->data().toInt() : 2);
 }
 
-void TMainForm::sbUndoClick() { shell_->Undo(); }
-void TMainForm::sbRedoClick() { shell_->Redo(); }
+void TMainForm::sbUndoClick() {
+  shell_->Undo();
+}
+void TMainForm::sbRedoClick() {
+  shell_->Redo();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Help
 
-void TMainForm::mnCheckUpdateClick() { updateChecker_.Start(true); }
+void TMainForm::mnCheckUpdateClick() {
+  updateChecker_.Start(true);
+}
 
 void TMainForm::UpdateCheckFinished(TUpdateChecker::TOutcome outcome, bool report, const QString& version) {
   if (busyDepth_ > 0) {
@@ -826,11 +892,17 @@ void TMainForm::UpdateCheckFinished(TUpdateChecker::TOutcome outcome, bool repor
   }
 }
 
-void TMainForm::mnExitClick() { close(); }
+void TMainForm::mnExitClick() {
+  close();
+}
 
-void TMainForm::mnHomePageClick() { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kHomePageUrl))); }
+void TMainForm::mnHomePageClick() {
+  QDesktopServices::openUrl(QUrl(QString::fromUtf8(kHomePageUrl)));
+}
 
-void TMainForm::mnFeedbackClick() { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kFeedbackUrl))); }
+void TMainForm::mnFeedbackClick() {
+  QDesktopServices::openUrl(QUrl(QString::fromUtf8(kFeedbackUrl)));
+}
 
 void TMainForm::mnRecentChangesClick() {
   char head[128];

@@ -15,7 +15,6 @@
 
 #include <QMainWindow>
 #include <QPointer>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,12 +148,9 @@ class TMainForm final : public QMainWindow, public TShellHost {
   void UpdateCheckFinished(TUpdateChecker::TOutcome outcome, bool report, const QString& version);
 
  private:
-  QAction* MakeAction(const QString& name, const QString& caption, const QKeySequence& shortcut = {},
-                      int tag = -1);
-  QAction* MakeButtonAction(const QString& name, const QString& caption, const QString& hint, int glyph,
-                            int tag = -1);
-  QToolButton* MakeBarButton(QWidget* bar, const QString& name, const QString& caption, const QString& hint,
-                             int glyph);
+  QAction* MakeAction(const QString& name, const QString& caption, const QKeySequence& shortcut = {}, int tag = -1);
+  QAction* MakeButtonAction(const QString& name, const QString& caption, const QString& hint, int glyph, int tag = -1);
+  QToolButton* MakeBarButton(QWidget* bar, const QString& name, const QString& caption, const QString& hint, int glyph);
   void BuildMenus();
   void BuildToolbar();
   QWidget* BuildLeftPane();

@@ -22,9 +22,13 @@
 
 namespace {
 
-QString U(const char* s) { return QString::fromUtf8(s); }
+QString U(const char* s) {
+  return QString::fromUtf8(s);
+}
 
-QColor ToQColor(TVlColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor ToQColor(TVlColor c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 TVlColor FromQColor(const QColor& c) {
   return static_cast<TVlColor>(c.red()) | (static_cast<TVlColor>(c.green()) << 8) |
          (static_cast<TVlColor>(c.blue()) << 16);
@@ -184,7 +188,9 @@ TOptionForm::TOptionForm(TOptionsModel& model, QWidget* parent) : QDialog(parent
   ReadChecks();
 }
 
-TVlColor TOptionForm::Background() const { return static_cast<TVlColor>(cbBackground_->currentData().toUInt()); }
+TVlColor TOptionForm::Background() const {
+  return static_cast<TVlColor>(cbBackground_->currentData().toUInt());
+}
 
 void TOptionForm::SetBackground(TVlColor colour) {
   colour &= 0xFFFFFF;

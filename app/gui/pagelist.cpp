@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QRubberBand>
 #include <QScrollBar>
-
 #include <algorithm>
 
 #include "app/gui/imageconv.h"
@@ -21,7 +20,9 @@ TPageListModel::TPageListModel(TVlShell& shell, QObject* parent) : QAbstractList
 
 TPageListModel::~TPageListModel() = default;
 
-int TPageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int TPageListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : rows_;
+}
 
 QVariant TPageListModel::data(const QModelIndex& index, int role) const {
   const int row = index.row();
@@ -123,9 +124,13 @@ void TPageListModel::ThumbnailReady(std::int32_t i) {
       this, [this, i] { PageChanged(i); }, Qt::QueuedConnection);
 }
 
-void TPageListModel::SelectionChanged() { RepaintAll(); }
+void TPageListModel::SelectionChanged() {
+  RepaintAll();
+}
 
-void TPageListModel::Refresh() { RepaintAll(); }
+void TPageListModel::Refresh() {
+  RepaintAll();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Delegate
@@ -165,8 +170,8 @@ void TPageDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
   if (!thumb.isNull()) {
     // Images smaller than the box keep their size; larger ones arrive reduced from the store.
     const QSize sz = thumb.size().boundedTo(box.size());
-    pic = QRect(box.left() + (box.width() - sz.width()) / 2, box.top() + (box.height() - sz.height()) / 2,
-                sz.width(), sz.height());
+    pic = QRect(box.left() + (box.width() - sz.width()) / 2, box.top() + (box.height() - sz.height()) / 2, sz.width(),
+                sz.height());
     // Soft shadow.
     p->setPen(Qt::NoPen);
     for (int k = 4; k >= 1; --k) {
@@ -260,7 +265,9 @@ void TPageListView::resizeEvent(QResizeEvent* event) {
   UpdateVisibleRange();
 }
 
-void TPageListView::BeginInput() { model_.Shell().Store().SetUserInput(true); }
+void TPageListView::BeginInput() {
+  model_.Shell().Store().SetUserInput(true);
+}
 
 void TPageListView::EndInput() {
   TVlPageStore& s = model_.Shell().Store();
@@ -309,7 +316,9 @@ void TPageListView::mouseReleaseEvent(QMouseEvent* event) {
   EndInput();
 }
 
-void TPageListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+void TPageListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  mousePressEvent(event);
+}
 
 void TPageListView::ApplyClick(int page, Qt::KeyboardModifiers mods) {
   TVlPageStore& s = model_.Shell().Store();
@@ -363,12 +372,24 @@ void TPageListView::keyPressEvent(QKeyEvent* event) {
   const int perPage = std::max(1, viewport()->height() / std::max(1, sizeHintForRow(0)));
   int target = -1;
   switch (event->key()) {
-    case Qt::Key_Up: target = current < 0 ? 0 : current - 1; break;
-    case Qt::Key_Down: target = current < 0 ? 0 : current + 1; break;
-    case Qt::Key_Home: target = 0; break;
-    case Qt::Key_End: target = rows - 1; break;
-    case Qt::Key_PageUp: target = current - perPage; break;
-    case Qt::Key_PageDown: target = current + perPage; break;
+    case Qt::Key_Up:
+      target = current < 0 ? 0 : current - 1;
+      break;
+    case Qt::Key_Down:
+      target = current < 0 ? 0 : current + 1;
+      break;
+    case Qt::Key_Home:
+      target = 0;
+      break;
+    case Qt::Key_End:
+      target = rows - 1;
+      break;
+    case Qt::Key_PageUp:
+      target = current - perPage;
+      break;
+    case Qt::Key_PageDown:
+      target = current + perPage;
+      break;
     default:
       QListView::keyPressEvent(event);
       return;

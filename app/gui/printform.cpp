@@ -71,8 +71,8 @@ class TPrintPreviewArea final : public QWidget {
     p.drawRect(sheet);
     const TPrintLayout layout = form_->Layout();
     if (!form_->preview_.isNull()) {
-      const TPrintRect r = VlPrintRect(device, layout, form_->previewWidth_, form_->previewHeight_,
-                                       form_->previewResX_, form_->previewResY_);
+      const TPrintRect r = VlPrintRect(device, layout, form_->previewWidth_, form_->previewHeight_, form_->previewResX_,
+                                       form_->previewResY_);
       if (!r.Empty()) {
         const QRectF target(sheet.left() + r.left / device.dpiX * scale, sheet.top() + r.top / device.dpiY * scale,
                             r.width / device.dpiX * scale, r.height / device.dpiY * scale);
@@ -285,8 +285,9 @@ void TPrintForm::ShowPreviewPage(std::int32_t index) {
       QImage full = VlToQImage(page);
       page.FreeImage();
       const double k = std::min(1.0, double(kPreviewSide) / std::max(full.width(), full.height()));
-      preview_ = k < 1 ? VlScaleForScreen(full, std::max(1, int(full.width() * k)), std::max(1, int(full.height() * k)), true)
-                       : full;
+      preview_ =
+          k < 1 ? VlScaleForScreen(full, std::max(1, int(full.width() * k)), std::max(1, int(full.height() * k)), true)
+                : full;
       previewPage_ = index;
     }
   }
@@ -313,7 +314,9 @@ void TPrintForm::SetUpPage() {
   area_->update();
 }
 
-void TPrintForm::SettingsChanged() { area_->update(); }
+void TPrintForm::SettingsChanged() {
+  area_->update();
+}
 
 bool TQtPrompter::PrintDialog(TPrintDialogRequest& request) {
   TPrintForm form(request, parent_);

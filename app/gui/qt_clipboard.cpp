@@ -3,12 +3,15 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-
 TQtClipboard::~TQtClipboard() = default;
 
-bool TQtClipboard::Open() { return QGuiApplication::clipboard() != nullptr; }
+bool TQtClipboard::Open() {
+  return QGuiApplication::clipboard() != nullptr;
+}
 
-void TQtClipboard::Clear() { pending_ = std::make_unique<QMimeData>(); }
+void TQtClipboard::Clear() {
+  pending_ = std::make_unique<QMimeData>();
+}
 
 void TQtClipboard::SetData(const std::string& mime, std::vector<std::uint8_t> data) {
   if (!pending_)
@@ -39,4 +42,3 @@ bool TQtClipboard::GetData(const std::string& mime, std::vector<std::uint8_t>& d
               reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
   return true;
 }
-

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QClipboard>
-
 #include <memory>
 
 #include "proc/clipboard.h"

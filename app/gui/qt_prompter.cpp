@@ -28,8 +28,12 @@ QString CaseFreePattern(const std::string& pattern) {
   return out;
 }
 
-QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
-std::string ToPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
+QString FromPath(const std::string& p) {
+  return QFile::decodeName(QByteArray::fromStdString(p));
+}
+std::string ToPath(const QString& p) {
+  return QFile::encodeName(p).toStdString();
+}
 
 // The preview pane of the open and save dialogs: the first image of the file under the cursor, read as
 // the page list reads its pages, reduced to the pane. The dialog opens wide enough for the pane
@@ -67,7 +71,8 @@ void AddPreviewPane(QFileDialog& dlg) {
       return;
     const QImage img = VlToQImage(result.image);
     const QSize fit = img.size().scaled(QSize(200, 200), Qt::KeepAspectRatio).boundedTo(img.size());
-    preview->setPixmap(QPixmap::fromImage(VlScaleForScreen(img, std::max(1, fit.width()), std::max(1, fit.height()), true)));
+    preview->setPixmap(
+        QPixmap::fromImage(VlScaleForScreen(img, std::max(1, fit.width()), std::max(1, fit.height()), true)));
   });
 }
 
@@ -96,8 +101,7 @@ QStringList QtNameFilters(const std::string& filter) {
   QStringList out;
   for (const TFilterEntry& e : SplitFilter(filter)) {
     QStringList pats;
-    for (const std::string& p : e.patterns)
-      pats << (p == "*.*" ? QStringLiteral("*") : CaseFreePattern(p));
+    for (const std::string& p : e.patterns) pats << (p == "*.*" ? QStringLiteral("*") : CaseFreePattern(p));
     out << QString::fromStdString(e.description) + QStringLiteral(" (") + pats.join(' ') + QStringLiteral(")");
   }
   return out;
@@ -196,8 +200,7 @@ std::vector<std::string> TQtPrompter::OpenFileDialog(const TOpenDialogRequest& r
   std::vector<std::string> out;
   if (dlg.exec() != QDialog::Accepted)
     return out;
-  for (const QString& f : dlg.selectedFiles())
-    out.push_back(ToPath(f));
+  for (const QString& f : dlg.selectedFiles()) out.push_back(ToPath(f));
   return out;
 }
 

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include "app/gui/busyinput.h"
@@ -21,21 +20,32 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QString UnitSuffix(TVlScanUnit unit) {
   switch (unit) {
-    case TVlScanUnit::pixel: return QStringLiteral(" px");
-    case TVlScanUnit::bit: return QStringLiteral(" bit");
-    case TVlScanUnit::mm: return QStringLiteral(" mm");
-    case TVlScanUnit::dpi: return QStringLiteral(" dpi");
-    case TVlScanUnit::percent: return QStringLiteral(" %");
-    case TVlScanUnit::microsecond: return QStringLiteral(" µs");
-    default: return {};
+    case TVlScanUnit::pixel:
+      return QStringLiteral(" px");
+    case TVlScanUnit::bit:
+      return QStringLiteral(" bit");
+    case TVlScanUnit::mm:
+      return QStringLiteral(" mm");
+    case TVlScanUnit::dpi:
+      return QStringLiteral(" dpi");
+    case TVlScanUnit::percent:
+      return QStringLiteral(" %");
+    case TVlScanUnit::microsecond:
+      return QStringLiteral(" µs");
+    default:
+      return {};
   }
 }
 
-QString NumberText(double v) { return QString::number(v, 'g', 10); }
+QString NumberText(double v) {
+  return QString::number(v, 'g', 10);
+}
 
 }  // namespace
 
@@ -118,12 +128,14 @@ void TScanOptionsForm::Changed(std::int32_t index, const QString& value) {
       break;
     }
   // Rebuilt later: the editor that sent this signal is still in use.
-  QMetaObject::invokeMethod(this, [this] { Rebuild(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Rebuild(); }, Qt::QueuedConnection);
 }
 
 void TScanOptionsForm::Rebuild() {
   rebuilding_ = true;
-  QScrollArea* scroll = qobject_cast<QScrollArea*>(body_->parentWidget() ? body_->parentWidget()->parentWidget() : nullptr);
+  QScrollArea* scroll =
+      qobject_cast<QScrollArea*>(body_->parentWidget() ? body_->parentWidget()->parentWidget() : nullptr);
   QWidget* body = new QWidget;
   auto* v = new QVBoxLayout(body);
   QGroupBox* group = nullptr;
@@ -167,7 +179,7 @@ void TScanOptionsForm::Rebuild() {
           else
             for (double w : o.words) c->addItem(NumberText(w) + UnitSuffix(o.unit), NumberText(w));
           const int at = o.constraint == TVlScanConstraint::stringList ? c->findText(Q(o.text))
-                                                                      : c->findData(NumberText(o.number));
+                                                                       : c->findData(NumberText(o.number));
           c->setCurrentIndex(at);
           connect(c, &QComboBox::activated, this, [this, index, c](int i) {
             Changed(index, c->itemData(i).isValid() ? c->itemData(i).toString() : c->itemText(i));
@@ -190,7 +202,8 @@ void TScanOptionsForm::Rebuild() {
           s->setValue(o.number);
           s->setSuffix(UnitSuffix(o.unit));
           s->setKeyboardTracking(false);
-          connect(s, &QDoubleSpinBox::valueChanged, this, [this, index](double value) { Changed(index, NumberText(value)); });
+          connect(s, &QDoubleSpinBox::valueChanged, this,
+                  [this, index](double value) { Changed(index, NumberText(value)); });
           editor = s;
         }
         break;
@@ -221,7 +234,9 @@ void TScanOptionsForm::Rebuild() {
 // ---------------------------------------------------------------------------------------------
 // The prompter
 
-TQtScanPrompter::~TQtScanPrompter() { delete transfer_.data(); }
+TQtScanPrompter::~TQtScanPrompter() {
+  delete transfer_.data();
+}
 
 bool TQtScanPrompter::ChooseScanSource(const std::vector<TVlScanDevice>& devices, std::string& name) {
   TScanSourceForm form(devices, name, parent_);
@@ -253,7 +268,9 @@ void TQtScanPrompter::BeginScanTransfer() {
   transfer_->show();
 }
 
-bool TQtScanPrompter::ScanCancelRequested() { return transfer_ && transfer_->wasCanceled(); }
+bool TQtScanPrompter::ScanCancelRequested() {
+  return transfer_ && transfer_->wasCanceled();
+}
 
 void TQtScanPrompter::EndScanTransfer() {
   if (transfer_) {

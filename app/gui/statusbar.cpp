@@ -2,14 +2,12 @@
 
 #include <QPainter>
 #include <QStyleOption>
-
 #include <algorithm>
 
 TVlStatusBar::TVlStatusBar(QWidget* parent) : QStatusBar(parent) {
   setSizeGripEnabled(false);
   static const int kWidths[kPanelCount] = {50, 50, 50, 103, 100};
-  for (int i = 0; i < kPanelCount; ++i)
-    panels_[i].width = kWidths[i];
+  for (int i = 0; i < kPanelCount; ++i) panels_[i].width = kWidths[i];
 }
 
 void TVlStatusBar::SetPanel(int index, const QString& text, int width) {
@@ -33,7 +31,9 @@ QString TVlStatusBar::PanelText(int index) const {
   return index >= 0 && index < kPanelCount ? panels_[index].text : QString();
 }
 
-int TVlStatusBar::PanelWidth(int index) const { return index >= 0 && index < kPanelCount ? panels_[index].width : 0; }
+int TVlStatusBar::PanelWidth(int index) const {
+  return index >= 0 && index < kPanelCount ? panels_[index].width : 0;
+}
 
 void TVlStatusBar::SetSimpleText(const QString& text) {
   simple_ = true;
@@ -63,10 +63,16 @@ void TVlStatusBar::ClearProgress() {
   update();
 }
 
-int TVlStatusBar::ProgressLeft() const { return panels_[0].width + panels_[1].width + panels_[2].width + 1; }
+int TVlStatusBar::ProgressLeft() const {
+  return panels_[0].width + panels_[1].width + panels_[2].width + 1;
+}
 
-QSize TVlStatusBar::sizeHint() const { return {400, std::max(24, fontMetrics().height() + 8)}; }
-QSize TVlStatusBar::minimumSizeHint() const { return {100, 24}; }
+QSize TVlStatusBar::sizeHint() const {
+  return {400, std::max(24, fontMetrics().height() + 8)};
+}
+QSize TVlStatusBar::minimumSizeHint() const {
+  return {100, 24};
+}
 
 void TVlStatusBar::paintEvent(QPaintEvent*) {
   QPainter p(this);

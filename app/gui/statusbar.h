@@ -9,7 +9,6 @@
 
 #include <QStatusBar>
 #include <QString>
-
 #include <array>
 
 class TVlStatusBar final : public QStatusBar {

@@ -14,7 +14,6 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -24,8 +23,12 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString QPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+QString QPath(const std::string& p) {
+  return QFile::decodeName(QByteArray::fromStdString(p));
+}
 
 constexpr int kBorder = 10;   // around the grid
 constexpr int kUpperGap = 2;  // above each thumbnail
@@ -134,7 +137,9 @@ TBatchListModel::~TBatchListModel() {
   s.OnSelectionChanged = nullptr;
 }
 
-int TBatchListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int TBatchListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : rows_;
+}
 
 QVariant TBatchListModel::data(const QModelIndex& index, int role) const {
   const int row = index.row();
@@ -208,9 +213,8 @@ TBatchListView::TBatchListView(TBatchListModel& model, QWidget* parent) : QListV
   setPalette(pal);
   setAutoFillBackground(true);
   band_ = new QRubberBand(QRubberBand::Rectangle, viewport());
-  connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
-    QTimer::singleShot(0, this, [this] { UpdateVisibleRange(); });
-  });
+  connect(&model_, &QAbstractItemModel::modelReset, this,
+          [this] { QTimer::singleShot(0, this, [this] { UpdateVisibleRange(); }); });
 }
 
 int TBatchListView::PageAtPoint(const QPoint& p) const {
@@ -232,8 +236,9 @@ void TBatchListView::UpdateVisibleRange() {
   int first = rows, last = -1;
   // The cells at the corners of the viewport bound the visible rows.
   const QRect vr = viewport()->rect();
-  for (const QPoint& pt : {vr.topLeft() + QPoint(kBorder, kBorder), vr.topRight() + QPoint(-kBorder, kBorder),
-                           vr.bottomLeft() + QPoint(kBorder, -kBorder), vr.bottomRight() + QPoint(-kBorder, -kBorder)}) {
+  for (const QPoint& pt :
+       {vr.topLeft() + QPoint(kBorder, kBorder), vr.topRight() + QPoint(-kBorder, kBorder),
+        vr.bottomLeft() + QPoint(kBorder, -kBorder), vr.bottomRight() + QPoint(-kBorder, -kBorder)}) {
     const QModelIndex i = indexAt(pt);
     if (i.isValid()) {
       first = std::min(first, i.row());
@@ -334,7 +339,9 @@ void TBatchListView::mouseReleaseEvent(QMouseEvent* event) {
   model_.Session().MouseReleasedOver(PageAtPoint(pos));
 }
 
-void TBatchListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+void TBatchListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  mousePressEvent(event);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Status bar
@@ -364,9 +371,13 @@ void TBatchStatusBar::SetProgress(int percent) {
   repaint();
 }
 
-int TBatchStatusBar::ProgressLeft() const { return widths_[0] + widths_[1] + widths_[2] + widths_[3] + 1; }
+int TBatchStatusBar::ProgressLeft() const {
+  return widths_[0] + widths_[1] + widths_[2] + widths_[3] + 1;
+}
 
-QSize TBatchStatusBar::sizeHint() const { return {400, std::max(24, fontMetrics().height() + 8)}; }
+QSize TBatchStatusBar::sizeHint() const {
+  return {400, std::max(24, fontMetrics().height() + 8)};
+}
 
 void TBatchStatusBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -560,9 +571,7 @@ void TTifQuickProcessForm::EndBatchProgress() {
 void TTifQuickProcessForm::FileStatusChanged() {
   const TBatchStatus& st = session_->Status();
   const QFontMetrics fm(status_->font());
-  auto sized = [&fm](const QString& t) {
-    return static_cast<int>(std::lround((fm.horizontalAdvance(t) + 10) * 1.1));
-  };
+  auto sized = [&fm](const QString& t) { return static_cast<int>(std::lround((fm.horizontalAdvance(t) + 10) * 1.1)); };
   if (st.fileInfo) {
     const QString path = fm.elidedText(QPath(st.path), Qt::ElideMiddle, 250).trimmed();
     status_->SetPanel(0, path, fm.horizontalAdvance(path) + 10);
@@ -581,7 +590,9 @@ void TTifQuickProcessForm::ListChanged() {
   grid_->UpdateVisibleRange();
 }
 
-void TTifQuickProcessForm::ScrollToSelected() { grid_->ScrollToSelected(); }
+void TTifQuickProcessForm::ScrollToSelected() {
+  grid_->ScrollToSelected();
+}
 
 // ---------------------------------------------------------------------------------------------
 // The folder browser of TQtPrompter

@@ -16,7 +16,6 @@
 #include <QDialog>
 #include <QListView>
 #include <QWidget>
-
 #include <array>
 #include <memory>
 

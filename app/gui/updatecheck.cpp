@@ -4,14 +4,15 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
-
 #include <cstdlib>
 
 #include "app/shell/version.h"
 
 TUpdateChecker::TUpdateChecker(QObject* parent) : QObject(parent) {}
 
-TUpdateChecker::~TUpdateChecker() { Stop(); }
+TUpdateChecker::~TUpdateChecker() {
+  Stop();
+}
 
 bool TUpdateChecker::Disabled() {
   const char* off = std::getenv("VELLUMO_NO_UPDATE_CHECK");
@@ -27,7 +28,8 @@ bool TUpdateChecker::Start(bool report) {
   QNetworkRequest request(QUrl(QString::fromUtf8(custom && *custom ? custom : kUpdateInfoUrl)));
   request.setTransferTimeout(kTimeoutMs);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Vellumo/%1").arg(QString::fromUtf8(kVersionText)));
+  request.setHeader(QNetworkRequest::UserAgentHeader,
+                    QStringLiteral("Vellumo/%1").arg(QString::fromUtf8(kVersionText)));
   QNetworkReply* reply = manager_.get(request);
   reply_ = reply;
   oversize_ = false;

@@ -11,11 +11,10 @@
 #pragma once
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-#include <QNetworkReply>
 
 class TUpdateChecker final : public QObject {
   Q_OBJECT

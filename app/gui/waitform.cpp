@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
-
 #include <algorithm>
 #include <cmath>
 
@@ -67,11 +66,17 @@ void TWaitForm::SetPageProgress(int number, int total) {
   emit PageProgressShown(number, total);
 }
 
-QString TWaitForm::PageText() const { return pageLabel_->text(); }
+QString TWaitForm::PageText() const {
+  return pageLabel_->text();
+}
 
-void TWaitForm::MarkCancelling() { cancel_->setEnabled(false); }
+void TWaitForm::MarkCancelling() {
+  cancel_->setEnabled(false);
+}
 
-QString TWaitForm::Text() const { return QString::fromUtf8(kWaitText); }
+QString TWaitForm::Text() const {
+  return QString::fromUtf8(kWaitText);
+}
 
 void TWaitForm::Start() {
   QRect area = owner_ ? owner_->frameGeometry() : QRect();

@@ -32,10 +32,8 @@ std::string Lower(std::string s) {
 
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t'))
-    ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-    --e;
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
 }
 
@@ -244,10 +242,9 @@ std::string DesktopEntryText(const std::string& execCommand, const std::vector<s
       "Comment=Open with Vellumo\n";
   t += std::string("Comment[zh_CN]=") + kOpenWithVerb + "\n";
   t += "Exec=" + DesktopExecValue(execCommand) + "\n";
-  t +=
-      "Icon=vellumo\n"
-      "Terminal=false\n"
-      "Categories=Graphics;2DGraphics;RasterGraphics;Viewer;\n";
+  t += "Icon=vellumo\n"
+       "Terminal=false\n"
+       "Categories=Graphics;2DGraphics;RasterGraphics;Viewer;\n";
   if (!mimeTypes.empty()) {
     t += "MimeType=";
     for (const std::string& m : mimeTypes) t += m + ";";
@@ -332,9 +329,15 @@ TFileAssociations::TFileAssociations(TXdgPaths paths) : paths_(std::move(paths))
   LoadDatabase();
 }
 
-fs::path TFileAssociations::MimeAppsPath() const { return paths_.configHome / "mimeapps.list"; }
-fs::path TFileAssociations::DesktopEntryPath() const { return paths_.dataHome / "applications" / kDesktopId; }
-fs::path TFileAssociations::MimePackagePath() const { return paths_.dataHome / "mime" / "packages" / "vellumo.xml"; }
+fs::path TFileAssociations::MimeAppsPath() const {
+  return paths_.configHome / "mimeapps.list";
+}
+fs::path TFileAssociations::DesktopEntryPath() const {
+  return paths_.dataHome / "applications" / kDesktopId;
+}
+fs::path TFileAssociations::MimePackagePath() const {
+  return paths_.dataHome / "mime" / "packages" / "vellumo.xml";
+}
 
 void TFileAssociations::LoadDatabase() {
   LoadGlobs(paths_.dataHome / "mime", 0);

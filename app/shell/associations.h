@@ -44,9 +44,9 @@ inline constexpr const char* kOpenWithVerb = "用Vellumo打开";
 inline constexpr const char* kOwnMimePrefix = "image/x-vellumo-";
 
 struct TXdgPaths {
-  std::filesystem::path dataHome;                   // $XDG_DATA_HOME, default ~/.local/share
-  std::filesystem::path configHome;                 // $XDG_CONFIG_HOME, default ~/.config
-  std::vector<std::filesystem::path> dataDirs;      // $XDG_DATA_DIRS, default /usr/local/share:/usr/share
+  std::filesystem::path dataHome;               // $XDG_DATA_HOME, default ~/.local/share
+  std::filesystem::path configHome;             // $XDG_CONFIG_HOME, default ~/.config
+  std::vector<std::filesystem::path> dataDirs;  // $XDG_DATA_DIRS, default /usr/local/share:/usr/share
   // Relative values are ignored, as the base-directory rules say.
   static TXdgPaths FromEnvironment();
 };
@@ -117,7 +117,7 @@ class TFileAssociations {
     std::size_t precedence;  // 0 = XDG_DATA_HOME, then the XDG_DATA_DIRS in order
   };
   std::map<std::string, std::vector<Glob>> globs_;  // lower-case extension without dot
-  std::map<std::string, std::size_t> noGlobsFrom_;   // type -> folder that dropped older globs
+  std::map<std::string, std::size_t> noGlobsFrom_;  // type -> folder that dropped older globs
 };
 
 // Runs a program found on PATH with its output discarded and waits for it; false when it is not

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -38,8 +37,7 @@ std::string Format(const char* fmt, long long a) {
 }
 
 std::string Upper(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -85,8 +83,8 @@ TVlStatus WritePageFile(TVlFileStream& source, std::uint32_t directoryOffset, co
   VL_TRY(ExtractTIFFPageToStream(source, directoryOffset, page));
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   // Unique to this process and call: nobody else makes names of this shape beside the target.
-  const fs::path temp =
-      dir / ("." + target.filename().string() + ".vltmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  const fs::path temp = dir / ("." + target.filename().string() + ".vltmp-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter++));
   std::error_code ec;
   int fd = -1;
   bool named = false;
@@ -272,7 +270,9 @@ void TBatchSession::sbRefreshClick() {
   ReselectFile(remembered_);
 }
 
-void TBatchSession::sbHelpClick() { prompter_.MessageBox(TMsgKind::information, kHelpText, mbOK); }
+void TBatchSession::sbHelpClick() {
+  prompter_.MessageBox(TMsgKind::information, kHelpText, mbOK);
+}
 
 void TBatchSession::sbQuickCountClick() {
   const std::int32_t count = store_->PageCount();
@@ -298,9 +298,9 @@ void TBatchSession::sbQuickCountClick() {
   if (lastCount_.cancelled)
     return;
   prompter_.MessageBox(TMsgKind::information,
-                       std::string(kTitleLine) +
-                           Format("总共有%d个TIF文件，", lastCount_.files) + Format("包含%d页面。", lastCount_.total) +
-                           "\n" + Format("选择了%d个TIF文件，", lastCount_.selectedFiles) +
+                       std::string(kTitleLine) + Format("总共有%d个TIF文件，", lastCount_.files) +
+                           Format("包含%d页面。", lastCount_.total) + "\n" +
+                           Format("选择了%d个TIF文件，", lastCount_.selectedFiles) +
                            Format("包含%d页面。", lastCount_.selectedTotal),
                        mbOK);
 }

@@ -54,11 +54,11 @@ class TBatchHost {
 // The six status panels: 0 path, 1 size and colours, 2 file size, 3 file date, 4 progress area,
 // 5 count or progress message.
 struct TBatchStatus {
-  std::string path;        // panel 0 in full; the window shortens it to 250 pixels
-  std::string imageInfo;   // panel 1
-  std::string fileSize;    // panel 2
-  std::string fileDate;    // panel 3
-  std::string countText;   // panel 5
+  std::string path;       // panel 0 in full; the window shortens it to 250 pixels
+  std::string imageInfo;  // panel 1
+  std::string fileSize;   // panel 2
+  std::string fileDate;   // panel 3
+  std::string countText;  // panel 5
   // True when ShowFileInfo filled the panels (they are then sized to their texts).
   bool fileInfo = false;
 };

@@ -13,8 +13,7 @@
 #include "app/shell/settings.h"
 
 THistoryTime HistoryTimeNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string FormatHistoryTime(THistoryTime t) {
@@ -70,8 +69,7 @@ bool ParseIso(const char* p, THistoryTime& out) {
         ++p;
         if (*p < '0' || *p > '9')
           return false;
-        while (*p >= '0' && *p <= '9')
-          ++p;
+        while (*p >= '0' && *p <= '9') ++p;
       }
     }
     if (*p == 'Z') {
@@ -94,8 +92,7 @@ bool ParseIso(const char* p, THistoryTime& out) {
       offset = (oh * 3600L + om * 60L) * (neg ? -1 : 1);
     }
   }
-  while (*p == ' ')
-    ++p;
+  while (*p == ' ') ++p;
   if (*p)
     return false;
   tm.tm_year = y - 1900;
@@ -124,8 +121,7 @@ bool ParseWithFormat(const char* text, const char* format, THistoryTime& out) {
   const char* end = strptime(text, format, &tm);
   if (!end)
     return false;
-  while (*end == ' ')
-    ++end;
+  while (*end == ' ') ++end;
   if (*end || !ValidFields(tm))
     return false;
   tm.tm_isdst = -1;
@@ -141,8 +137,7 @@ bool ParseWithFormat(const char* text, const char* format, THistoryTime& out) {
 bool ParseHistoryTime(const std::string& raw, THistoryTime& out) {
   out = 0;
   std::string text = raw;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.pop_back();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   std::size_t b = text.find_first_not_of(" \t");
   if (b == std::string::npos)
     return false;
@@ -155,10 +150,10 @@ bool ParseHistoryTime(const std::string& raw, THistoryTime& out) {
   if (localeFormat && *localeFormat && ParseWithFormat(text.c_str(), localeFormat, out))
     return true;
   static const char* const kLayouts[] = {
-      "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M",
-      "%Y.%m.%d %H:%M:%S", "%Y.%m.%d", "%d.%m.%Y %H:%M:%S", "%d.%m.%Y %H:%M", "%d.%m.%Y",
-      "%m/%d/%Y %I:%M:%S %p", "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %H:%M", "%m/%d/%Y", "%d/%m/%Y %H:%M:%S",
-      "%d/%m/%Y %H:%M", "%d/%m/%Y", "%d-%m-%Y %H:%M:%S", "%d-%m-%Y",
+      "%Y/%m/%d %H:%M:%S",    "%Y/%m/%d %H:%M",    "%Y/%m/%d",          "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M",
+      "%Y.%m.%d %H:%M:%S",    "%Y.%m.%d",          "%d.%m.%Y %H:%M:%S", "%d.%m.%Y %H:%M",    "%d.%m.%Y",
+      "%m/%d/%Y %I:%M:%S %p", "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %H:%M",    "%m/%d/%Y",          "%d/%m/%Y %H:%M:%S",
+      "%d/%m/%Y %H:%M",       "%d/%m/%Y",          "%d-%m-%Y %H:%M:%S", "%d-%m-%Y",
   };
   for (const char* f : kLayouts)
     if (ParseWithFormat(text.c_str(), f, out))

@@ -1,5 +1,7 @@
 #include "app/shell/ini.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace {
 
@@ -29,10 +29,8 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t'))
-    ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-    --e;
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
 }
 
@@ -47,7 +45,9 @@ std::string OneLine(const std::string& s) {
 
 }  // namespace
 
-TVlIniFile::TVlIniFile(std::filesystem::path path) : path_(std::move(path)) { Load(); }
+TVlIniFile::TVlIniFile(std::filesystem::path path) : path_(std::move(path)) {
+  Load();
+}
 
 bool TVlIniFile::Load() {
   sections_.clear();
@@ -67,8 +67,8 @@ void TVlIniFile::Parse(const std::string& input) {
   sections_.clear();
   sections_.push_back(Section{});  // lines before the first header
   std::string text = input;
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     text.erase(0, 3);
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -162,7 +162,9 @@ const TVlIniFile::Line* TVlIniFile::FindLine(const std::string& section, const s
   return nullptr;
 }
 
-bool TVlIniFile::SectionExists(const std::string& section) const { return FindSection(section) != nullptr; }
+bool TVlIniFile::SectionExists(const std::string& section) const {
+  return FindSection(section) != nullptr;
+}
 
 bool TVlIniFile::ValueExists(const std::string& section, const std::string& key) const {
   return FindLine(section, key) != nullptr;
@@ -177,8 +179,7 @@ std::vector<std::string> TVlIniFile::KeyNames(const std::string& section) const 
     if (l.key.empty())
       continue;
     bool seen = false;
-    for (const std::string& n : names)
-      seen = seen || EqualNoCase(n, l.key);
+    for (const std::string& n : names) seen = seen || EqualNoCase(n, l.key);
     if (!seen)
       names.push_back(l.key);
   }
@@ -278,8 +279,7 @@ void TVlIniFile::WriteString(const std::string& sectionName, const std::string& 
   // Append after the last non-blank line of the section, so the blank line that separates it
   // from the next section stays in place.
   std::size_t at = s->lines.size();
-  while (at > 1 && Trim(s->lines[at - 1].text).empty())
-    --at;
+  while (at > 1 && Trim(s->lines[at - 1].text).empty()) --at;
   s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), Line{key + "=" + value, key, value});
 }
 

@@ -25,12 +25,12 @@ class TVlShell;
 struct TGeneralOptions {
   static constexpr std::int32_t kMinUndo = 1, kMaxUndo = 20;
   static constexpr std::int32_t kMinRecent = 0, kMaxRecent = 20;
-  TVlColor background = 0xA4A0A0;  // BackgrdColor, cbBackground
-  std::int32_t undoCount = 5;       // UndoCount, rseMaxUndoCount
-  bool showPageNumber = true;       // ShowPageNumber, cbShowPageNumber
-  bool showResolution = false;      // ShowResolution, cbShowResolution
+  TVlColor background = 0xA4A0A0;     // BackgrdColor, cbBackground
+  std::int32_t undoCount = 5;         // UndoCount, rseMaxUndoCount
+  bool showPageNumber = true;         // ShowPageNumber, cbShowPageNumber
+  bool showResolution = false;        // ShowResolution, cbShowResolution
   std::int32_t recentFileNumber = 5;  // RecentFileNumber, rseMaxRecentFileNumber
-  bool quitConfirm = true;          // QuitConfirm, cbConfirmOnQuit
+  bool quitConfirm = true;            // QuitConfirm, cbConfirmOnQuit
   bool operator==(const TGeneralOptions&) const = default;
 };
 

@@ -39,13 +39,14 @@ bool TPageLoop::RepaintDue() {
 
 TPageLoopHook::TPageLoopHook(TPageLoop& loop, TVlMIO& mio) : mio_(mio) {
   mio_.OnBeforePage = [&loop](std::int32_t page, std::int32_t) {
-    while (loop.Done() < page)
-      loop.EndPage();
+    while (loop.Done() < page) loop.EndPage();
     return loop.BeginPage();
   };
 }
 
-TPageLoopHook::~TPageLoopHook() { mio_.OnBeforePage = nullptr; }
+TPageLoopHook::~TPageLoopHook() {
+  mio_.OnBeforePage = nullptr;
+}
 
 namespace {
 std::string Count(std::int32_t done, std::int32_t total) {

@@ -29,7 +29,9 @@ bool SendJob(TVlShell& shell, const std::function<TVlStatus()>& job) {
 
 }  // namespace
 
-std::string PrintPageCaption(std::int32_t index) { return "Image " + std::to_string(index + 1); }
+std::string PrintPageCaption(std::int32_t index) {
+  return "Image " + std::to_string(index + 1);
+}
 
 bool PrintCurrentPage(TVlShell& shell, TVlPrinter& printer) {
   TShellView& view = shell.View();
@@ -110,7 +112,6 @@ bool PrintAllPages(TVlShell& shell, TVlPrinter& printer) {
       pages.push_back(p);
   if (pages.empty())
     return false;
-  return SendJob(shell, [&] {
-    return VlPrintJob(printer, request.title, pages, source, request.layout, rfFastLinear);
-  });
+  return SendJob(shell,
+                 [&] { return VlPrintJob(printer, request.title, pages, source, request.layout, rfFastLinear); });
 }

@@ -41,11 +41,11 @@ constexpr TMsgButtons mbYesNo = mbYes | mbNo;
 enum class TModalResult : std::uint8_t { mrNone = 0, mrYes, mrNo, mrOK, mrCancel, mrAbort, mrAll };
 
 struct TOpenDialogRequest {
-  std::string title;           // empty: the dialog's default title
-  std::string filter;          // description|patterns|… (see app/shell/filters.h)
+  std::string title;             // empty: the dialog's default title
+  std::string filter;            // description|patterns|… (see app/shell/filters.h)
   std::int32_t filterIndex = 1;  // 1-based preselected entry
-  std::string initialDir;      // starting folder; empty: the working folder
-  std::string fileName;        // preset file name
+  std::string initialDir;        // starting folder; empty: the working folder
+  std::string fileName;          // preset file name
   bool multiSelect = false;
 };
 

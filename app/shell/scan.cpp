@@ -70,7 +70,8 @@ bool SelectScanSource(TVlShell& shell, TScanPrompter& prompter, TScanParameters&
   bool listed = false;
   {
     TWaitCursor wait(shell.Host());
-    RunOffGuiThread(shell.Host(), [&] { listed = VlListScanDevices(devices); }, nullptr);
+    RunOffGuiThread(
+        shell.Host(), [&] { listed = VlListScanDevices(devices); }, nullptr);
   }
   if (!listed)
     return false;
@@ -87,7 +88,8 @@ std::int32_t AcquirePages(TVlShell& shell, TScanPrompter& prompter, TScanParamet
   bool opened = false;
   {
     TWaitCursor wait(host);
-    RunOffGuiThread(host, [&] { opened = scanner.Open(parameters.selectedSource).ok(); }, nullptr);
+    RunOffGuiThread(
+        host, [&] { opened = scanner.Open(parameters.selectedSource).ok(); }, nullptr);
   }
   if (!opened || !scanner.Negotiate(parameters.settings).ok())
     return 0;

@@ -28,12 +28,12 @@ struct NamedColor {
 
 // The standard and extended colours of the colour box, and the two special values.
 constexpr NamedColor kNamedColors[] = {
-    {"clBlack", 0x000000},   {"clMaroon", 0x000080},     {"clGreen", 0x008000},   {"clOlive", 0x008080},
-    {"clNavy", 0x800000},    {"clPurple", 0x800080},     {"clTeal", 0x808000},    {"clGray", 0x808080},
-    {"clSilver", 0xC0C0C0},  {"clRed", 0x0000FF},        {"clLime", 0x00FF00},    {"clYellow", 0x00FFFF},
-    {"clBlue", 0xFF0000},    {"clFuchsia", 0xFF00FF},    {"clAqua", 0xFFFF00},    {"clWhite", 0xFFFFFF},
-    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6}, {"clCream", 0xF0FBFF},   {"clMedGray", 0xA4A0A0},
-    {"clNone", 0x1FFFFFFF},  {"clDefault", 0x20000000},
+    {"clBlack", 0x000000},      {"clMaroon", 0x000080},    {"clGreen", 0x008000}, {"clOlive", 0x008080},
+    {"clNavy", 0x800000},       {"clPurple", 0x800080},    {"clTeal", 0x808000},  {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},     {"clRed", 0x0000FF},       {"clLime", 0x00FF00},  {"clYellow", 0x00FFFF},
+    {"clBlue", 0xFF0000},       {"clFuchsia", 0xFF00FF},   {"clAqua", 0xFFFF00},  {"clWhite", 0xFFFFFF},
+    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},   {"clCream", 0xF0FBFF}, {"clMedGray", 0xA4A0A0},
+    {"clNone", 0x1FFFFFFF},     {"clDefault", 0x20000000},
 };
 
 bool EqualNoCase(const std::string& a, const char* b) {
@@ -71,10 +71,8 @@ std::string ColorToText(TVlColor color) {
 
 bool TextToColor(const std::string& text, TVlColor& out) {
   std::string t = text;
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
-    t.pop_back();
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-    t.erase(t.begin());
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(t.begin());
   for (const NamedColor& c : kNamedColors)
     if (EqualNoCase(t, c.name)) {
       out = c.value;

@@ -70,8 +70,7 @@ void TShellView::SelectRect(std::int32_t left, std::int32_t top, std::int32_t ri
   if (!mask->Allocate(w, h, 1).ok())
     return;
   for (std::int32_t y = top; y <= bottom; ++y)
-    for (std::int32_t x = left; x <= right; ++x)
-      mask->SetPixel(x, y, 1);
+    for (std::int32_t x = left; x <= right; ++x) mask->SetPixel(x, y, 1);
   selection = std::move(mask);
 }
 
@@ -285,7 +284,8 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
   }
   if (!opened) {
     prompter_.MessageBox(TMsgKind::error,
-                         "无法打开文件：\n" + path + "\n" + ReadFailureText(TVlStatus::IoError("cannot be opened")), mbOK);
+                         "无法打开文件：\n" + path + "\n" + ReadFailureText(TVlStatus::IoError("cannot be opened")),
+                         mbOK);
     host_.PageListChanged();
     host_.RefreshStatus();
     return false;
@@ -323,8 +323,7 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
   // Pages that could not be read stand as placeholders; the user hears of them once.
   if (!mio.PageFailures().empty()) {
     std::vector<std::int32_t> pages;
-    for (const TVlMIO::TPageFailure& f : mio.PageFailures())
-      pages.push_back(f.page + 1);
+    for (const TVlMIO::TPageFailure& f : mio.PageFailures()) pages.push_back(f.page + 1);
     prompter_.MessageBox(TMsgKind::warning, UnreadablePagesText(path, pages), mbOK);
   }
   return true;
@@ -414,9 +413,13 @@ bool TVlShell::CheckPageSelection(const std::string& message) {
   return count == 0;
 }
 
-void TVlShell::AddToHistory(const std::string& path, THistoryTime time) { history_.AddToHistory(path, time); }
+void TVlShell::AddToHistory(const std::string& path, THistoryTime time) {
+  history_.AddToHistory(path, time);
+}
 
-std::vector<HistoryFileRecord> TVlShell::RecentMenuEntries() { return history_.MenuEntries(settings.recentFileNumber); }
+std::vector<HistoryFileRecord> TVlShell::RecentMenuEntries() {
+  return history_.MenuEntries(settings.recentFileNumber);
+}
 
 void TVlShell::RecordSavedFile(const std::string& path) {
   documentPath_ = path;
@@ -508,8 +511,7 @@ void TVlShell::InsertFiles() {
   const std::vector<std::string> chosen = prompter_.OpenFileDialog(OpenRequest(true));
   if (chosen.empty())
     return;
-  for (const std::string& path : chosen)
-    LoadFile(path);
+  for (const std::string& path : chosen) LoadFile(path);
   ShowPage(store_->SelectedPage());
 }
 

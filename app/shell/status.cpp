@@ -70,8 +70,7 @@ std::string ReadFailureText(const TVlStatus& status) {
 std::string UnreadablePagesText(const std::string& path, const std::vector<std::int32_t>& pages) {
   constexpr std::size_t kListed = 20;
   std::string list;
-  for (std::size_t k = 0; k < pages.size() && k < kListed; ++k)
-    list += (k ? "、" : "") + std::to_string(pages[k]);
+  for (std::size_t k = 0; k < pages.size() && k < kListed; ++k) list += (k ? "、" : "") + std::to_string(pages[k]);
   if (pages.size() > kListed)
     list += " 等共 " + std::to_string(pages.size());
   return "文件中有页面无法读取，已用画有红色叉号的空白页代替。\n文件名　：" + path + "\n无法读取：第 " + list + " 页";

@@ -12,7 +12,9 @@
 
 namespace {
 
-void Error(const std::string& message) { std::fprintf(stderr, "vellumo-cli: print: %s\n", message.c_str()); }
+void Error(const std::string& message) {
+  std::fprintf(stderr, "vellumo-cli: print: %s\n", message.c_str());
+}
 
 struct PageRef {
   std::string file;
@@ -47,8 +49,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::int32_t count = std::max(1, io.Params().imageCount);
-    for (std::int32_t k = 0; k < count; ++k)
-      all.push_back({file, k});
+    for (std::int32_t k = 0; k < count; ++k) all.push_back({file, k});
   }
   std::vector<std::int32_t> chosen;
   if (!VlParsePageList(options.pages, std::int32_t(all.size()), chosen)) {

@@ -45,8 +45,7 @@ QImage VlPrintQImage(TVlBitmap& image) {
   if (out.isNull())
     return {};
   bytes = std::min<std::int32_t>(bytes, std::min<std::int32_t>(image.RowLength(), out.bytesPerLine()));
-  for (std::int32_t y = 0; y < h; ++y)
-    std::memcpy(out.scanLine(y), image.RowPointer(y), std::size_t(bytes));
+  for (std::int32_t y = 0; y < h; ++y) std::memcpy(out.scanLine(y), image.RowPointer(y), std::size_t(bytes));
   return out;
 }
 

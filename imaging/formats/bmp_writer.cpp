@@ -18,8 +18,7 @@ void EncodeRow(const std::uint8_t* p, std::int32_t w, bool nibbles, std::vector<
   std::int32_t i = 0;
   auto runAt = [&](std::int32_t at) {
     std::int32_t r = 1;
-    while (at + r < w && r < 255 && p[at + r] == p[at])
-      ++r;
+    while (at + r < w && r < 255 && p[at + r] == p[at]) ++r;
     return r;
   };
   while (i < w) {
@@ -32,8 +31,7 @@ void EncodeRow(const std::uint8_t* p, std::int32_t w, bool nibbles, std::vector<
     }
     // A stretch of unequal pixels up to the next run of two or more.
     std::int32_t len = 1;
-    while (i + len < w && len < 255 && runAt(i + len) < 2)
-      ++len;
+    while (i + len < w && len < 255 && runAt(i + len) < 2) ++len;
     if (len < 3) {  // absolute mode needs three pixels at least: single pixels as runs of one
       for (std::int32_t k = 0; k < len; ++k) {
         out.push_back(1);

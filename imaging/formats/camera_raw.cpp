@@ -142,7 +142,8 @@ TVlStatus StoreProcessed(const libraw_processed_image_t& img, TVlBitmap& b, bool
       }
       if (deep) {
         for (int k = 0; k < 3; ++k)
-          d[x * 6 + k * 2] = static_cast<std::uint8_t>(c[k]), d[x * 6 + k * 2 + 1] = static_cast<std::uint8_t>(c[k] >> 8);
+          d[x * 6 + k * 2] = static_cast<std::uint8_t>(c[k]),
+                        d[x * 6 + k * 2 + 1] = static_cast<std::uint8_t>(c[k] >> 8);
       } else {
         const int shift = img.bits == 16 ? 8 : 0;
         d[x * 3] = static_cast<std::uint8_t>(c[2] >> shift);

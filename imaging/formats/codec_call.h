@@ -16,10 +16,11 @@
 #include "imaging/stream.h"
 
 struct TVlReadCall {
-  TVlReadCall(TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr) : stream(s), bitmap(b), params(p), progress(pr) {}
+  TVlReadCall(TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr)
+      : stream(s), bitmap(b), params(p), progress(pr) {}
 
-  TVlStream& stream;     // the image data starts at its position
-  TVlBitmap* bitmap;     // null: parameters only (the record is filled, no pixels are decoded)
+  TVlStream& stream;      // the image data starts at its position
+  TVlBitmap* bitmap;      // null: parameters only (the record is filled, no pixels are decoded)
   TIOParamsVals& params;  // wanted frame and options in, the image's description out
   ProgressRecord& progress;
   // Out: the image's alpha as an 8-bit mask (255 opaque), for formats that carry one; null when
@@ -35,7 +36,8 @@ struct TVlReadCall {
 };
 
 struct TVlWriteCall {
-  TVlWriteCall(TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& pr) : stream(s), bitmap(b), params(p), progress(pr) {}
+  TVlWriteCall(TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& pr)
+      : stream(s), bitmap(b), params(p), progress(pr) {}
 
   TVlStream& stream;  // written from its position
   TVlBitmap& bitmap;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::int64_t kPixelsPerByte = 4096;          // the most one byte of LZW data can yield
+constexpr std::int64_t kPixelsPerByte = 4096;  // the most one byte of LZW data can yield
 constexpr std::int64_t kSlackPixels = std::int64_t(1) << 20;
 
 using TColourTable = std::array<TVlRGB, 256>;
@@ -24,9 +24,13 @@ struct TGifHeader {
   std::uint8_t aspect = 0;
 };
 
-std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t Get16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
 
-bool ReadByte(TVlStream& s, std::uint8_t& b) { return s.Read(&b, 1) == 1; }
+bool ReadByte(TVlStream& s, std::uint8_t& b) {
+  return s.Read(&b, 1) == 1;
+}
 
 // A colour table of 2^(code + 1) entries into a zero-filled 256-entry table.
 bool ReadTable(TVlStream& s, int sizeCode, TColourTable& table) {
@@ -57,8 +61,12 @@ void SkipImageData(TVlStream& s) {
     SkipSubBlocks(s);
 }
 
-bool IsBlack(TVlRGB c) { return c.r == 0 && c.g == 0 && c.b == 0; }
-bool IsWhite(TVlRGB c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+bool IsBlack(TVlRGB c) {
+  return c.r == 0 && c.g == 0 && c.b == 0;
+}
+bool IsWhite(TVlRGB c) {
+  return c.r == 255 && c.g == 255 && c.b == 255;
+}
 
 TVlStatus ReadHeader(TVlStream& s, TGifHeader& h) {
   const std::int64_t got = s.Read(h.raw, 13);
@@ -254,11 +262,12 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     if (!complete) {
       FillUndecoded(done, stored, fw, fh, interlaced);
       result = TVlStatus::Truncated(decodeStatus.code == TVlStatusCode::badData ? "GIF image data damaged"
-                                                                                  : "GIF image data ended early");
+                                                                                : "GIF image data ended early");
     }
     // The row being filled when the data ended is kept up to where it got.
     const std::int64_t partialRow = stored / fw;
-    const std::int32_t partialY = !complete && partialRow < fh ? GIFRowOfSentRow(std::int32_t(partialRow), fh, interlaced) : -1;
+    const std::int32_t partialY =
+        !complete && partialRow < fh ? GIFRowOfSentRow(std::int32_t(partialRow), fh, interlaced) : -1;
     const std::int32_t partialX = std::int32_t(stored % fw);
     std::uint8_t white = 0;
     if (fmt == vl8p)
@@ -396,7 +405,8 @@ TVlStatus TVlGifCanvas::Add(TVlBitmap& frame, const TVlMask* alpha, const TIOPar
     VL_TRY(Grow(frame.Width(), frame.Height(), background_));
   }
   const std::int32_t fx = params.gifXPosition, fy = params.gifYPosition;
-  const std::int32_t x1 = std::min<std::int32_t>(fx + frame.Width(), w_), y1 = std::min<std::int32_t>(fy + frame.Height(), h_);
+  const std::int32_t x1 = std::min<std::int32_t>(fx + frame.Width(), w_),
+                     y1 = std::min<std::int32_t>(fy + frame.Height(), h_);
   disposal_ = params.gifDisposal;
   px_ = std::min(fx, w_), py_ = std::min(fy, h_);
   pw_ = std::max(0, x1 - px_), ph_ = std::max(0, y1 - py_);

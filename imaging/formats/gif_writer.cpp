@@ -188,9 +188,8 @@ TVlStatus WriteGIF(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   if (progress.Aborted())
     return progress.Fail(TVlStatus::Aborted());
 
-  const bool written = params.gifLzwEncoder
-                           ? params.gifLzwEncoder(stream, H, W, b, index.data(), params.gifInterlaced)
-                           : GIFLzwEncode(stream, H, W, b, index.data(), params.gifInterlaced);
+  const bool written = params.gifLzwEncoder ? params.gifLzwEncoder(stream, H, W, b, index.data(), params.gifInterlaced)
+                                            : GIFLzwEncode(stream, H, W, b, index.data(), params.gifInterlaced);
   if (!written)
     return progress.Fail(TVlStatus::IoError("GIF write failed"));
 

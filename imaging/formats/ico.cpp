@@ -16,14 +16,18 @@ constexpr std::int64_t kHeaderBytes = 6;
 constexpr std::int64_t kEntryBytes = 16;
 constexpr std::int32_t kDefaultDpi = 300;
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t Le16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 std::uint32_t Be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-void PutLe16(std::uint8_t* p, std::uint16_t v) { p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8); }
+void PutLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8);
+}
 void PutLe32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
@@ -318,8 +322,8 @@ TVlStatus ReadBitmapFile(TVlStream& s, std::int64_t start, TVlBitmap* bitmap, TI
   return st.ok() ? st : progress.Fail(st);
 }
 
-TVlStatus ReadIconOrCursor(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRecord& progress,
-                           bool paramsOnly, bool cursor) {
+TVlStatus ReadIconOrCursor(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRecord& progress, bool paramsOnly,
+                           bool cursor) {
   if (!paramsOnly && !bitmap)
     return progress.Fail(TVlStatus::BadData("no target image"));
   progress.Report(0);

@@ -108,8 +108,7 @@ const char* PlainJpegMessage(int code, const char* text) {
     const std::size_t colon = t.rfind(':');
     if (colon != std::string::npos && colon > 0)
       t.resize(colon);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '='))
-      t.pop_back();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '=')) t.pop_back();
     it = plain.emplace(code, t.empty() ? std::string("JPEG data error") : t).first;
   }
   return it->second.c_str();

@@ -136,7 +136,6 @@ TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params,
 // non-empty xmpPacket, the first XMP APP1 marker is replaced by one holding the packet.
 void UpdateJpegMarkers(TIOParamsVals& params, ExifBlockWriteHook exifWriter = nullptr);
 
-
 // Process-wide, installed by the TIFF library (InstallDefaultCodecs); null until then, when
 // the EXIF block only travels as a raw marker in jpegMarkers.
 ExifBlockReadHook& DefaultExifBlockReader();

@@ -82,7 +82,9 @@ void Quieten(opj_codec_t* c) {
 
 // ---------------------------------------------------------------------- JP2 resolution box
 
-std::uint32_t BE32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+std::uint32_t BE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 // Walks the boxes in [begin, end) of the stream (at most 256 per level, two levels deep
 // below the top) and returns the resolution in dots per inch from 'resc' (or else 'resd').
@@ -164,7 +166,9 @@ struct Sampler {
   }
 };
 
-std::uint8_t Clamp8(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+std::uint8_t Clamp8(double v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
 
 }  // namespace
 
@@ -254,8 +258,7 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     while (reduce < 5 && (c0.w >> (reduce + 1)) >= static_cast<OPJ_UINT32>(wantW) &&
            (c0.h >> (reduce + 1)) >= static_cast<OPJ_UINT32>(wantH))
       ++reduce;
-    while (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), reduce))
-      --reduce;
+    while (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), reduce)) --reduce;
   }
   progress.Report(0);
   if (progress.Aborted())
@@ -292,8 +295,7 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     fmt = vlRGB48;
 
   std::vector<Sampler> sm(colour.size());
-  for (std::size_t i = 0; i < colour.size(); ++i)
-    sm[i].Init(image->comps[colour[i]], W, H);
+  for (std::size_t i = 0; i < colour.size(); ++i) sm[i].Init(image->comps[colour[i]], W, H);
   Sampler sa;
   if (alpha >= 0)
     sa.Init(image->comps[alpha], W, H);
@@ -318,8 +320,7 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
             row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
         break;
       case vl8g:
-        for (std::uint32_t x = 0; x < W; ++x)
-          row[x] = sm[0].At8(x, y);
+        for (std::uint32_t x = 0; x < W; ++x) row[x] = sm[0].At8(x, y);
         break;
       case vl16g:
         for (std::uint32_t x = 0; x < W; ++x) {
@@ -331,7 +332,8 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
         for (std::uint32_t x = 0; x < W; ++x)
           for (int k = 0; k < 3; ++k) {
             const std::uint16_t v = sm[static_cast<std::size_t>(k)].At16(x, y);
-            row[x * 6 + k * 2] = static_cast<std::uint8_t>(v), row[x * 6 + k * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
+            row[x * 6 + k * 2] = static_cast<std::uint8_t>(v),
+                            row[x * 6 + k * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
           }
         break;
       default:
@@ -358,8 +360,7 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     }
     if (alpha >= 0) {
       std::uint8_t* a = b.AlphaChannel()->RowPointer(static_cast<std::int32_t>(y));
-      for (std::uint32_t x = 0; x < W; ++x)
-        a[x] = sa.At8(x, y);
+      for (std::uint32_t x = 0; x < W; ++x) a[x] = sa.At8(x, y);
     }
     progress.ReportRow(y);
   }
@@ -443,8 +444,7 @@ TVlStatus WriteJ2K(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     cp.prog_order = OPJ_RLCP;
   // The code blocks of the lowest resolution must stay at least one pixel wide.
   int levels = 1;
-  while (levels < 6 && (std::min(W, H) >> levels) >= 1)
-    ++levels;
+  while (levels < 6 && (std::min(W, H) >> levels) >= 1) ++levels;
   cp.numresolution = levels;
 
   CodecPtr codec(opj_create_compress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));

@@ -35,8 +35,7 @@ std::uint8_t* EncodePcxLine(const std::uint8_t* data, std::size_t n, std::uint8_
     }
     const std::uint8_t* stop = end - data > 63 ? data + 63 : end;
     const std::uint8_t* r = data + 2;
-    while (r < stop && *r == v)
-      ++r;
+    while (r < stop && *r == v) ++r;
     o[0] = std::uint8_t(0xC0 | (r - data));
     o[1] = v;
     o += 2;
@@ -224,8 +223,8 @@ TVlStatus WriteDCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   if (!stream.Seek(start))
     return progress.Fail(TVlStatus::IoError(kShort));
   VL_TRY(VlWriteBytes(stream, out.data(), std::int64_t(out.size()), progress, kShort));
-  if (auto* memory = dynamic_cast<TVlMemoryStream*>(&stream); memory && memory->Size() > stream.Position() &&
-                                                                !memory->Bytes().empty())
+  if (auto* memory = dynamic_cast<TVlMemoryStream*>(&stream);
+      memory && memory->Size() > stream.Position() && !memory->Bytes().empty())
     memory->Bytes().resize(static_cast<std::size_t>(stream.Position()));
   return TVlStatus::Ok();
 }

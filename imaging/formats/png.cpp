@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/limits.h"
 #include "imaging/formats/two_colour.h"
+#include "imaging/limits.h"
 #include "imaging/quantizer.h"
 
 namespace {
@@ -24,7 +24,9 @@ struct PngIO {
   bool inEnd = false;  // reading the chunks after the image data
 };
 
-[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
 void OnPngWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep data, size_t n) {
@@ -52,9 +54,9 @@ struct ReadState {
   TIOParamsVals* params = nullptr;
   ProgressRecord* progress = nullptr;
   bool paramsOnly = false;
-  std::vector<std::uint8_t> row;      // one transformed row
-  std::vector<std::uint8_t> image;    // interlaced files: every transformed row
-  std::vector<std::uint8_t> trans;    // tRNS alpha per palette index
+  std::vector<std::uint8_t> row;    // one transformed row
+  std::vector<std::uint8_t> image;  // interlaced files: every transformed row
+  std::vector<std::uint8_t> trans;  // tRNS alpha per palette index
   TVlStatus result;
 };
 
@@ -99,8 +101,7 @@ void ReadHeaderFields(png_structp png, png_infop info, ReadState& st) {
   p.colorMapCount = 0;
   if (png_get_PLTE(png, info, &pal, &palCount) && pal && palCount > 0) {
     palCount = std::min(palCount, 256);
-    for (int i = 0; i < palCount; ++i)
-      p.colorMap.push_back(TVlRGB{pal[i].blue, pal[i].green, pal[i].red});
+    for (int i = 0; i < palCount; ++i) p.colorMap.push_back(TVlRGB{pal[i].blue, pal[i].green, pal[i].red});
     p.colorMapCount = palCount;
   }
 
@@ -144,8 +145,7 @@ void StoreRow(ReadState& st, const std::uint8_t* src, std::int32_t y, int channe
     case vl8p:
       std::memcpy(dst, src, static_cast<std::size_t>(w));
       if (arow)
-        for (std::int32_t x = 0; x < w; ++x)
-          arow[x] = src[x] < st.trans.size() ? st.trans[src[x]] : 255;
+        for (std::int32_t x = 0; x < w; ++x) arow[x] = src[x] < st.trans.size() ? st.trans[src[x]] : 255;
       break;
     case vl8g:
       for (std::int32_t x = 0; x < w; ++x) {
@@ -255,8 +255,7 @@ TVlStatus Decode(png_structp png, png_infop info, ReadState& st) {
   if (b.IsEmpty())
     return TVlStatus::LimitExceeded("cannot allocate the image");
   if (fmt == vl8p)
-    for (std::size_t i = 0; i < p.colorMap.size(); ++i)
-      b.SetPaletteColor(static_cast<std::int32_t>(i), p.colorMap[i]);
+    for (std::size_t i = 0; i < p.colorMap.size(); ++i) b.SetPaletteColor(static_cast<std::int32_t>(i), p.colorMap[i]);
   if (hasAlpha && !b.AlphaChannel())
     return TVlStatus::LimitExceeded("cannot allocate the alpha plane");
 
@@ -302,14 +301,14 @@ enum class Layout : std::uint8_t { gray1, gray8, gray16, palette, rgb, rgba };
 
 struct WriteState {
   PngIO io;
-  TVlBitmap* image = nullptr;       // the image rows come from (maybe a converted copy)
-  TVlBitmap converted;              // vl24RGB or vl1g copy when needed
+  TVlBitmap* image = nullptr;  // the image rows come from (maybe a converted copy)
+  TVlBitmap converted;         // vl24RGB or vl1g copy when needed
   const TVlMask* mask = nullptr;
   TIOParamsVals* params = nullptr;
   ProgressRecord* progress = nullptr;
   Layout layout = Layout::rgb;
   int depth = 8;
-  TVlBitmap bilevel;                // the two-colour rule's 1-bit copy
+  TVlBitmap bilevel;                      // the two-colour rule's 1-bit copy
   std::vector<TVlRGB> palette;            // palette layout
   std::vector<std::uint8_t> transparent;  // tRNS
   std::unique_ptr<TVlQuantizer> quantizer;
@@ -335,8 +334,10 @@ bool MaskHasTransparency(const TVlMask* m, std::int32_t w, std::int32_t h) {
 
 TVlRGB PixelOf(TVlBitmap& b, const std::uint8_t* r, std::int32_t x) {
   switch (b.PixelFormat()) {
-    case vl24RGB: return TVlRGB{r[x * 3], r[x * 3 + 1], r[x * 3 + 2]};
-    case vl8g: return TVlRGB{r[x], r[x], r[x]};
+    case vl24RGB:
+      return TVlRGB{r[x * 3], r[x * 3 + 1], r[x * 3 + 2]};
+    case vl8g:
+      return TVlRGB{r[x], r[x], r[x]};
     case vl8p: {
       TVlRGB c{};
       b.PaletteColor(r[x], c);
@@ -346,7 +347,8 @@ TVlRGB PixelOf(TVlBitmap& b, const std::uint8_t* r, std::int32_t x) {
       const std::uint8_t v = (r[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
       return TVlRGB{v, v, v};
     }
-    default: return TVlRGB{};
+    default:
+      return TVlRGB{};
   }
 }
 
@@ -361,8 +363,7 @@ void BuildRow(WriteState& st, std::int32_t y) {
       std::memcpy(out, r, static_cast<std::size_t>((w + 7) / 8));
       break;
     case Layout::gray8:
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = b.PixelFormat() == vl16g ? r[x * 2 + 1] : PixelOf(b, r, x).r;
+      for (std::int32_t x = 0; x < w; ++x) out[x] = b.PixelFormat() == vl16g ? r[x * 2 + 1] : PixelOf(b, r, x).r;
       break;
     case Layout::gray16:
       for (std::int32_t x = 0; x < w; ++x) {
@@ -431,18 +432,25 @@ TVlStatus Encode(png_structp png, png_infop info, WriteState& st) {
       colorType = bilevelPalette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
       break;
     case Layout::gray8:
-    case Layout::gray16: colorType = PNG_COLOR_TYPE_GRAY; break;
-    case Layout::palette: colorType = PNG_COLOR_TYPE_PALETTE; break;
-    case Layout::rgb: colorType = PNG_COLOR_TYPE_RGB; break;
-    case Layout::rgba: colorType = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    case Layout::gray16:
+      colorType = PNG_COLOR_TYPE_GRAY;
+      break;
+    case Layout::palette:
+      colorType = PNG_COLOR_TYPE_PALETTE;
+      break;
+    case Layout::rgb:
+      colorType = PNG_COLOR_TYPE_RGB;
+      break;
+    case Layout::rgba:
+      colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+      break;
   }
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), st.depth, colorType,
                p.pngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (st.layout == Layout::palette || bilevelPalette) {
     st.plte.clear();
-    for (const TVlRGB& c : st.palette)
-      st.plte.push_back(png_color{c.r, c.g, c.b});
+    for (const TVlRGB& c : st.palette) st.plte.push_back(png_color{c.r, c.g, c.b});
     png_set_PLTE(png, info, st.plte.data(), static_cast<int>(st.plte.size()));
     if (!st.transparent.empty())
       png_set_tRNS(png, info, st.transparent.data(), static_cast<int>(st.transparent.size()), nullptr);
@@ -477,8 +485,12 @@ TVlStatus Encode(png_structp png, png_infop info, WriteState& st) {
         bg.gray = VlGray(bc) >= 128 ? 1 : 0;
       }
       break;
-    case Layout::gray8: bg.gray = static_cast<png_uint_16>(VlGray(bc)); break;
-    case Layout::gray16: bg.gray = static_cast<png_uint_16>(VlGray(bc) * 257); break;
+    case Layout::gray8:
+      bg.gray = static_cast<png_uint_16>(VlGray(bc));
+      break;
+    case Layout::gray16:
+      bg.gray = static_cast<png_uint_16>(VlGray(bc) * 257);
+      break;
     default:
       bg.red = bc.r, bg.green = bc.g, bg.blue = bc.b;
       break;
@@ -495,8 +507,8 @@ TVlStatus Encode(png_structp png, png_infop info, WriteState& st) {
   st.pngTexts.assign(st.keys.size(), png_text{});
   for (std::size_t i = 0; i < st.keys.size(); ++i) {
     png_text& t = st.pngTexts[i];
-    const bool ascii = std::all_of(st.texts[i].begin(), st.texts[i].end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 128; });
+    const bool ascii =
+        std::all_of(st.texts[i].begin(), st.texts[i].end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
     t.compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
     t.key = st.keys[i].data();
     t.text = st.texts[i].data();
@@ -508,9 +520,15 @@ TVlStatus Encode(png_structp png, png_infop info, WriteState& st) {
   if (!st.pngTexts.empty())
     png_set_text(png, info, st.pngTexts.data(), static_cast<int>(st.pngTexts.size()));
   switch (p.pngFilter) {
-    case 1: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB); break;
-    case 2: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH); break;
-    default: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE); break;
+    case 1:
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+      break;
+    case 2:
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+      break;
+    default:
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+      break;
   }
   png_set_compression_level(png, std::clamp(p.pngCompression, 0, 9));
   png_write_info(png, info);

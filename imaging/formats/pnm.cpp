@@ -11,14 +11,14 @@ namespace {
 
 constexpr std::int64_t kSlack = std::int64_t(1) << 20;
 
-bool IsAlnum(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string Trim(const std::string& s) {
   std::size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t'))
-    ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
-    --b;
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
   return s.substr(a, b - a);
 }
 
@@ -150,11 +150,21 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   const std::int64_t sampleBytes = wide ? 2 : 1;
   std::int64_t deliverable;  // pixels the remaining bytes can hold at most
   switch (kind) {
-    case 4: deliverable = present * 8; break;
-    case 5: deliverable = present / sampleBytes; break;
-    case 6: deliverable = present / (3 * sampleBytes); break;
-    case 3: deliverable = present / 3 + 1; break;
-    default: deliverable = present + 1; break;
+    case 4:
+      deliverable = present * 8;
+      break;
+    case 5:
+      deliverable = present / sampleBytes;
+      break;
+    case 6:
+      deliverable = present / (3 * sampleBytes);
+      break;
+    case 3:
+      deliverable = present / 3 + 1;
+      break;
+    default:
+      deliverable = present + 1;
+      break;
   }
   const auto pixels = CheckedMul(width, height);
   if (!pixels || *pixels > 2 * deliverable + kSlack)
@@ -186,8 +196,10 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     const std::int64_t v = std::min<std::int64_t>(m, std::int64_t(p[0]) << 8 | p[1]);
     return std::uint8_t(v >> 8);
   };
-  const std::int64_t rowBytes =
-      kind == 4 ? (W + 7) / 8 : kind == 5 ? W * sampleBytes : kind == 6 ? 3 * W * sampleBytes : 0;
+  const std::int64_t rowBytes = kind == 4   ? (W + 7) / 8
+                                : kind == 5 ? W * sampleBytes
+                                : kind == 6 ? 3 * W * sampleBytes
+                                            : 0;
 
   progress.percentPerRow = 100.0 / H;
   std::int32_t y = 0;
@@ -222,7 +234,8 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
       } else {
         for (std::int32_t x = 0; x < W; ++x)
           for (int c = 0; c < 3; ++c)
-            d[3 * x + (2 - c)] = wide ? sample16(s + 6 * x + 2 * c) : std::uint8_t(std::min<std::int64_t>(m, s[3 * x + c]));
+            d[3 * x + (2 - c)] =
+                wide ? sample16(s + 6 * x + 2 * c) : std::uint8_t(std::min<std::int64_t>(m, s[3 * x + c]));
       }
     } else if (kind == 1) {
       std::memset(d, 0xFF, std::size_t(out.RowLength()));

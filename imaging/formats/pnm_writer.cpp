@@ -28,8 +28,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   // keeps them (P5 when both are gray, otherwise P6).
   if (kind == Kind::bits && f != vl1g) {
     TVlRGB dark{}, light{};
-    if (VlFindTwoColours(bitmap, dark, light) &&
-        !(dark == TVlRGB{0, 0, 0} && light == TVlRGB{255, 255, 255})) {
+    if (VlFindTwoColours(bitmap, dark, light) && !(dark == TVlRGB{0, 0, 0} && light == TVlRGB{255, 255, 255})) {
       const bool gray = dark.r == dark.g && dark.g == dark.b && light.r == light.g && light.g == light.b;
       kind = gray ? Kind::gray : Kind::rgb8;
     }
@@ -44,8 +43,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   }
 
   std::string comments;
-  for (const std::string& c : params.pnmComments)
-    comments += "\n# " + c + "\n";
+  for (const std::string& c : params.pnmComments) comments += "\n# " + c + "\n";
   const std::int32_t w = img->Width(), h = img->Height();
   const char* magic = kind == Kind::bits ? "P4 " : kind == Kind::gray ? "P5 " : "P6 ";
   std::string header = magic + comments + std::to_string(w) + " " + std::to_string(h);
@@ -59,10 +57,18 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
 
   std::size_t lineBytes = 0;
   switch (kind) {
-    case Kind::bits: lineBytes = static_cast<std::size_t>((w + 7) / 8); break;
-    case Kind::gray: lineBytes = static_cast<std::size_t>(w); break;
-    case Kind::rgb8: lineBytes = static_cast<std::size_t>(w) * 3; break;
-    default: lineBytes = static_cast<std::size_t>(w) * 6; break;
+    case Kind::bits:
+      lineBytes = static_cast<std::size_t>((w + 7) / 8);
+      break;
+    case Kind::gray:
+      lineBytes = static_cast<std::size_t>(w);
+      break;
+    case Kind::rgb8:
+      lineBytes = static_cast<std::size_t>(w) * 3;
+      break;
+    default:
+      lineBytes = static_cast<std::size_t>(w) * 6;
+      break;
   }
   std::vector<std::uint8_t> line(lineBytes);
   progress.percentPerRow = 100.0 / h;
@@ -72,8 +78,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     const std::uint8_t* r = img->RowPointer(y);
     switch (kind) {
       case Kind::bits:
-        for (std::size_t i = 0; i < lineBytes; ++i)
-          line[i] = static_cast<std::uint8_t>(~r[i]);
+        for (std::size_t i = 0; i < lineBytes; ++i) line[i] = static_cast<std::uint8_t>(~r[i]);
         if (w % 8)
           line[lineBytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - w % 8));
         break;
@@ -92,7 +97,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       case Kind::rgb16from8:
         for (std::int32_t x = 0; x < w; ++x)
           for (int k = 0; k < 3; ++k) {
-            const std::uint8_t v = r[x * 3 + 2 - k];  // red, green, blue from B,G,R
+            const std::uint8_t v = r[x * 3 + 2 - k];            // red, green, blue from B,G,R
             line[static_cast<std::size_t>(x) * 6 + k * 2] = v;  // v * 257 = v in both bytes
             line[static_cast<std::size_t>(x) * 6 + k * 2 + 1] = v;
           }

@@ -14,9 +14,19 @@ namespace {
 constexpr std::int64_t kSlack = std::int64_t(1) << 20;  // tolerated shortfall of the data
 constexpr std::int32_t kMaxPackBitsGain = 64;           // 2 bytes expand to at most 128
 
-enum : std::uint16_t { modeBitmap = 0, modeGray = 1, modeIndexed = 2, modeRGB = 3, modeCMYK = 4, modeDuotone = 8, modeLab = 9 };
+enum : std::uint16_t {
+  modeBitmap = 0,
+  modeGray = 1,
+  modeIndexed = 2,
+  modeRGB = 3,
+  modeCMYK = 4,
+  modeDuotone = 8,
+  modeLab = 9
+};
 
-std::uint16_t Be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+std::uint16_t Be16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] << 8 | p[1]);
+}
 std::uint32_t Be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
@@ -32,9 +42,9 @@ bool ReadBe32(TVlStream& s, std::uint32_t& v) {
 // How the channels of one colour mode and depth land in the image.
 struct Layout {
   TVlPixelFormat format = vlNone;
-  std::int32_t used = 0;        // channels read (colour channels, then alpha)
-  std::int32_t alpha = -1;      // the channel that is the alpha plane
-  std::int32_t colour = 0;      // colour channels
+  std::int32_t used = 0;           // channels read (colour channels, then alpha)
+  std::int32_t alpha = -1;         // the channel that is the alpha plane
+  std::int32_t colour = 0;         // colour channels
   bool sixteenBitSamples = false;  // vl16g / vlRGB48 keep both bytes
 };
 

@@ -15,8 +15,8 @@
 // CMYK 8/16-bit vlCMYK (as stored: 255 minus the ink), channel 4 alpha; Lab 8/16-bit vlCIELab
 // (a and b signed), channel 3 alpha. 16-bit samples give their high byte where 8 bits are kept.
 // Other modes and depths (multichannel, 32-bit), other compressions and the large-document
-// form (version 2) are refused as unsupported. Channels the mode expects but the file lacks are 0; an indexed image without its
-// 768-byte palette gets a black (zero) palette.
+// form (version 2) are refused as unsupported. Channels the mode expects but the file lacks are 0; an indexed image
+// without its 768-byte palette gets a black (zero) palette.
 //
 // Resources read: 1005 resolution (dpiX, dpiY; 96 without it), 1028 IPTC (iptcInfo), 1036 JPEG
 // thumbnail (exifThumbnail; with thumbnailHint the thumbnail is the image and the composite is

@@ -31,7 +31,9 @@ inline TVlStatus ReadRange(TVlStream& s, std::int64_t end, std::vector<std::uint
   return TVlStatus::Ok();
 }
 
-inline std::uint16_t LE16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint16_t LE16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
 inline std::uint32_t LE32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }

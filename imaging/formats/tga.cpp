@@ -148,7 +148,8 @@ TVlStatus ReadTGA(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   std::memset(paletteAlpha, 255, sizeof paletteAlpha);
   bool paletteHasAlpha = false;
   for (int i = 0; i < 256; ++i)
-    palette[i] = {std::uint8_t((i % 4) * 64 + 60), std::uint8_t(((i / 4) % 8) * 32 + 28), std::uint8_t((i / 32) * 32 + 28)};
+    palette[i] = {std::uint8_t((i % 4) * 64 + 60), std::uint8_t(((i / 4) % 8) * 32 + 28),
+                  std::uint8_t((i / 32) * 32 + 28)};
   params.colorMap.clear();
   params.colorMapCount = 0;
   if (mapType == 1) {
@@ -197,12 +198,22 @@ TVlStatus ReadTGA(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   params.SetDpiX(vlread::kDefaultDpi);
   params.SetDpiY(vlread::kDefaultDpi);
   switch (depth) {
-    case 1: params.bitsPerSample = 1, params.samplesPerPixel = 1; break;
-    case 8: params.bitsPerSample = 8, params.samplesPerPixel = 1; break;
+    case 1:
+      params.bitsPerSample = 1, params.samplesPerPixel = 1;
+      break;
+    case 8:
+      params.bitsPerSample = 8, params.samplesPerPixel = 1;
+      break;
     case 15:
-    case 16: params.bitsPerSample = grayAlpha ? 8 : 5, params.samplesPerPixel = grayAlpha ? 2 : 3; break;
-    case 24: params.bitsPerSample = 8, params.samplesPerPixel = 3; break;
-    default: params.bitsPerSample = 8, params.samplesPerPixel = 4; break;
+    case 16:
+      params.bitsPerSample = grayAlpha ? 8 : 5, params.samplesPerPixel = grayAlpha ? 2 : 3;
+      break;
+    case 24:
+      params.bitsPerSample = 8, params.samplesPerPixel = 3;
+      break;
+    default:
+      params.bitsPerSample = 8, params.samplesPerPixel = 4;
+      break;
   }
   params.SetImageCount(1);
   if (paramsOnly)

@@ -12,7 +12,9 @@
 namespace {
 constexpr const char* kShort = "TGA write failed";
 
-bool SamePixel(const std::uint8_t* a, const std::uint8_t* b, int n) { return std::memcmp(a, b, std::size_t(n)) == 0; }
+bool SamePixel(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  return std::memcmp(a, b, std::size_t(n)) == 0;
+}
 
 // A ratio as 16-bit numerator over 10000 (four decimals kept).
 std::uint32_t Numerator(double v) {
@@ -61,8 +63,7 @@ void VlEncodeTgaRow(const std::uint8_t* p, std::int32_t count, int bytes, std::v
   std::int32_t i = 0;
   while (i < count) {
     std::int32_t run = 1;
-    while (i + run < count && run < 128 && SamePixel(px(i + run), px(i), bytes))
-      ++run;
+    while (i + run < count && run < 128 && SamePixel(px(i + run), px(i), bytes)) ++run;
     if (run >= 2) {
       out.push_back(std::uint8_t(0x80 | (run - 1)));
       out.insert(out.end(), px(i), px(i) + bytes);
@@ -137,8 +138,7 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   const bool rle = params.tgaCompressed && (depth == 8 || depth == 24);
 
   std::string id = params.tgaDescription;
-  while (!id.empty() && id.back() == '\0')
-    id.pop_back();
+  while (!id.empty() && id.back() == '\0') id.pop_back();
   if (id.size() > 254)
     id.resize(254);
   std::uint8_t header[18] = {};
@@ -162,8 +162,7 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   VL_TRY(VlWriteBytes(stream, id.data(), std::int64_t(id.size()), progress, kShort));
   if (kind == Kind::mapped) {
     std::vector<std::uint8_t> map;
-    for (const TVlRGB& c : indexed.Palette())
-      map.insert(map.end(), {c.b, c.g, c.r});
+    for (const TVlRGB& c : indexed.Palette()) map.insert(map.end(), {c.b, c.g, c.r});
     VL_TRY(VlWriteBytes(stream, map.data(), std::int64_t(map.size()), progress, kShort));
   }
 
@@ -172,8 +171,7 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   std::vector<std::uint8_t> row(rowBytes), encoded;
   std::vector<std::uint8_t> grayOf;
   if (kind == Kind::gray)
-    for (const TVlRGB& c : indexed.Palette())
-      grayOf.push_back(std::uint8_t(VlGray(c)));
+    for (const TVlRGB& c : indexed.Palette()) grayOf.push_back(std::uint8_t(VlGray(c)));
   progress.percentPerRow = 100.0 / h;
   for (std::int32_t y = 0; y < h; ++y) {
     if (progress.Aborted())
@@ -184,13 +182,16 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
         if (w % 8)
           row[rowBytes - 1] &= std::uint8_t(0xFF << (8 - w % 8));
         break;
-      case Kind::mapped: indexed.MapRow(y, row.data()); break;
+      case Kind::mapped:
+        indexed.MapRow(y, row.data());
+        break;
       case Kind::gray:
         indexed.MapRow(y, row.data());
-        for (std::uint8_t& v : row)
-          v = grayOf[v];
+        for (std::uint8_t& v : row) v = grayOf[v];
         break;
-      case Kind::rgb: std::memcpy(row.data(), colour.Row(y), rowBytes); break;
+      case Kind::rgb:
+        std::memcpy(row.data(), colour.Row(y), rowBytes);
+        break;
       case Kind::rgba: {
         const std::uint8_t* src = colour.Row(y);
         const std::uint8_t* m = mask->RowPointer(y);
@@ -220,8 +221,7 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   PutText(ext + 2, params.tgaAuthor, 40);
   std::uint16_t date[6];
   DateFields(params.tgaDate, date);
-  for (int i = 0; i < 6; ++i)
-    VlPutU16(ext + 367 + 2 * i, date[i]);
+  for (int i = 0; i < 6; ++i) VlPutU16(ext + 367 + 2 * i, date[i]);
   PutText(ext + 379, params.tgaImageName, 40);
   ext[471] = params.tgaBackgroundColor.r;
   ext[472] = params.tgaBackgroundColor.g;

@@ -5,8 +5,10 @@
 namespace {
 TVlRGB ColourAt(TVlBitmap& b, const std::uint8_t* r, std::int32_t x) {
   switch (b.PixelFormat()) {
-    case vl24RGB: return TVlRGB{r[x * 3], r[x * 3 + 1], r[x * 3 + 2]};
-    case vl8g: return TVlRGB{r[x], r[x], r[x]};
+    case vl24RGB:
+      return TVlRGB{r[x * 3], r[x * 3 + 1], r[x * 3 + 2]};
+    case vl8g:
+      return TVlRGB{r[x], r[x], r[x]};
     default: {
       TVlRGB c{};
       b.PaletteColor(r[x], c);
@@ -41,8 +43,7 @@ bool VlFindTwoColours(TVlBitmap& b, TVlRGB& dark, TVlRGB& light) {
   return true;
 }
 
-TVlStatus VlApplyTwoColourRule(TVlBitmap& image, TVlBitmap& working, TVlBitmap*& result, TVlRGB& dark,
-                               TVlRGB& light) {
+TVlStatus VlApplyTwoColourRule(TVlBitmap& image, TVlBitmap& working, TVlBitmap*& result, TVlRGB& dark, TVlRGB& light) {
   dark = TVlRGB{0, 0, 0};
   light = TVlRGB{255, 255, 255};
   if (image.PixelFormat() == vl1g) {

@@ -12,5 +12,4 @@ bool VlFindTwoColours(TVlBitmap& image, TVlRGB& dark, TVlRGB& light);
 
 // Applies the rule: `result` points at `image` itself or at `working`, which then holds the
 // 1-bit copy. `dark`/`light` are the two colours (black and white for vl1g and converted images).
-TVlStatus VlApplyTwoColourRule(TVlBitmap& image, TVlBitmap& working, TVlBitmap*& result, TVlRGB& dark,
-                               TVlRGB& light);
+TVlStatus VlApplyTwoColourRule(TVlBitmap& image, TVlBitmap& working, TVlBitmap*& result, TVlRGB& dark, TVlRGB& light);

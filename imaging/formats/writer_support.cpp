@@ -19,8 +19,7 @@ TVlStatus TVlIndexedRows::Prepare(TVlBitmap& image, int n) {
     }
     if (fits) {
       ownIndices_ = true;
-      for (int i = 0; i < n; ++i)
-        image.PaletteColor(i, palette_[std::size_t(i)]);
+      for (int i = 0; i < n; ++i) image.PaletteColor(i, palette_[std::size_t(i)]);
       return TVlStatus::Ok();
     }
   }

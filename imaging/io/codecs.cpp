@@ -106,7 +106,8 @@ TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIO
 TVlStatus VlTIFFReadEntry(TVlReadCall& c) {
   std::unique_ptr<TVlMask> scratch;
   std::int32_t pages = 0;
-  const TVlStatus s = VlReadTIFFPage(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), AlphaOut(c, scratch), pages);
+  const TVlStatus s =
+      VlReadTIFFPage(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), AlphaOut(c, scratch), pages);
   if (pages > 0)
     c.params.SetImageCount(pages);
   c.frameCount = pages;
@@ -118,7 +119,9 @@ TVlStatus VlTIFFReadEntry(TVlReadCall& c) {
   return s;
 }
 
-TVlStatus VlTIFFWriteEntry(TVlWriteCall& c) { return VlWriteTIFFPage(c.stream, false, c.bitmap, c.params, c.progress); }
+TVlStatus VlTIFFWriteEntry(TVlWriteCall& c) {
+  return VlWriteTIFFPage(c.stream, false, c.bitmap, c.params, c.progress);
+}
 
 namespace {
 
@@ -130,7 +133,8 @@ bool JPEGDataEndedEarly(TVlStream& stream) {
   if (end != stream.Size())
     return false;
   std::uint8_t last[2] = {};
-  const bool marker = end >= 2 && stream.Seek(end - 2) && stream.ReadExact(last, 2) && last[0] == 0xFF && last[1] == 0xD9;
+  const bool marker =
+      end >= 2 && stream.Seek(end - 2) && stream.ReadExact(last, 2) && last[0] == 0xFF && last[1] == 0xD9;
   (void)stream.Seek(end);
   return !marker;
 }
@@ -154,7 +158,9 @@ TVlStatus VlJPEGWriteEntry(TVlWriteCall& c) {
   return WriteJPEG(c.stream, c.bitmap, c.params, c.progress, &BuildExifBlock);
 }
 
-TVlStatus VlPNGReadEntry(TVlReadCall& c) { return ReadPNG(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+TVlStatus VlPNGReadEntry(TVlReadCall& c) {
+  return ReadPNG(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+}
 
 TVlStatus VlPNGWriteEntry(TVlWriteCall& c) {
   return WritePNG(c.stream, c.bitmap, c.params, c.progress, c.alphaMask);
@@ -165,19 +171,25 @@ TVlStatus VlGIFReadEntry(TVlReadCall& c) {
   return ReadGIFComposed(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), AlphaOut(c, scratch), c.frameCount);
 }
 
-TVlStatus VlGIFWriteEntry(TVlWriteCall& c) { return WriteGIF(c.stream, c.bitmap, c.params, c.progress); }
+TVlStatus VlGIFWriteEntry(TVlWriteCall& c) {
+  return WriteGIF(c.stream, c.bitmap, c.params, c.progress);
+}
 
 TVlStatus VlJP2ReadEntry(TVlReadCall& c) {
   return ReadJ2K(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), false);
 }
 
-TVlStatus VlJP2WriteEntry(TVlWriteCall& c) { return WriteJ2K(c.stream, c.bitmap, c.params, c.progress, false); }
+TVlStatus VlJP2WriteEntry(TVlWriteCall& c) {
+  return WriteJ2K(c.stream, c.bitmap, c.params, c.progress, false);
+}
 
 TVlStatus VlJ2KReadEntry(TVlReadCall& c) {
   return ReadJ2K(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), true);
 }
 
-TVlStatus VlJ2KWriteEntry(TVlWriteCall& c) { return WriteJ2K(c.stream, c.bitmap, c.params, c.progress, true); }
+TVlStatus VlJ2KWriteEntry(TVlWriteCall& c) {
+  return WriteJ2K(c.stream, c.bitmap, c.params, c.progress, true);
+}
 
 TVlStatus VlRawReadEntry(TVlReadCall& c) {
   return ReadCameraRaw(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), c.jpegPreview);
@@ -195,19 +207,33 @@ TVlStatus VlCURReadEntry(TVlReadCall& c) {
   return s;
 }
 
-TVlStatus VlPSDReadEntry(TVlReadCall& c) { return ReadPSD(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+TVlStatus VlPSDReadEntry(TVlReadCall& c) {
+  return ReadPSD(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+}
 
-TVlStatus VlBMPReadEntry(TVlReadCall& c) { return ReadBMP(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+TVlStatus VlBMPReadEntry(TVlReadCall& c) {
+  return ReadBMP(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+}
 
-TVlStatus VlBMPWriteEntry(TVlWriteCall& c) { return WriteBMP(c.stream, c.bitmap, c.params, c.progress); }
+TVlStatus VlBMPWriteEntry(TVlWriteCall& c) {
+  return WriteBMP(c.stream, c.bitmap, c.params, c.progress);
+}
 
-TVlStatus VlPNMReadEntry(TVlReadCall& c) { return ReadPNM(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+TVlStatus VlPNMReadEntry(TVlReadCall& c) {
+  return ReadPNM(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+}
 
-TVlStatus VlPNMWriteEntry(TVlWriteCall& c) { return WritePNM(c.stream, c.bitmap, c.params, c.progress); }
+TVlStatus VlPNMWriteEntry(TVlWriteCall& c) {
+  return WritePNM(c.stream, c.bitmap, c.params, c.progress);
+}
 
-TVlStatus VlPCXReadEntry(TVlReadCall& c) { return ReadPCX(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+TVlStatus VlPCXReadEntry(TVlReadCall& c) {
+  return ReadPCX(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+}
 
-TVlStatus VlPCXWriteEntry(TVlWriteCall& c) { return WritePCX(c.stream, c.bitmap, c.params, c.progress); }
+TVlStatus VlPCXWriteEntry(TVlWriteCall& c) {
+  return WritePCX(c.stream, c.bitmap, c.params, c.progress);
+}
 
 TVlStatus VlDCXReadEntry(TVlReadCall& c) {
   const TVlStatus s = ReadDCX(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
@@ -215,15 +241,21 @@ TVlStatus VlDCXReadEntry(TVlReadCall& c) {
   return s;
 }
 
-TVlStatus VlDCXWriteEntry(TVlWriteCall& c) { return WriteDCX(c.stream, c.bitmap, c.params, c.progress); }
+TVlStatus VlDCXWriteEntry(TVlWriteCall& c) {
+  return WriteDCX(c.stream, c.bitmap, c.params, c.progress);
+}
 
 TVlStatus VlTGAReadEntry(TVlReadCall& c) {
   return ReadTGA(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly(), c.ParamsOnly());
 }
 
-TVlStatus VlTGAWriteEntry(TVlWriteCall& c) { return WriteTGA(c.stream, c.bitmap, c.params, c.progress, c.alphaMask); }
+TVlStatus VlTGAWriteEntry(TVlWriteCall& c) {
+  return WriteTGA(c.stream, c.bitmap, c.params, c.progress, c.alphaMask);
+}
 
-TVlStatus VlWBMPReadEntry(TVlReadCall& c) { return ReadWBMP(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly()); }
+TVlStatus VlWBMPReadEntry(TVlReadCall& c) {
+  return ReadWBMP(c.stream, c.bitmap, c.params, c.progress, c.ParamsOnly());
+}
 
 TVlStatus VlMetafileReadEntry(TVlReadCall& c) {
   std::vector<std::uint8_t> data;

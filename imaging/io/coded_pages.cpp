@@ -34,7 +34,7 @@ void VlRememberTIFFPage(TVlPageStore& store, std::int32_t index, TVlStream& stre
 }
 
 std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, std::int32_t index,
-                                                          const TIOParamsVals& params) {
+                                                           const TIOParamsVals& params) {
   std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
   return s && s->Copyable() ? s : nullptr;
 }

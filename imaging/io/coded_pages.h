@@ -29,7 +29,7 @@ void VlRememberTIFFPage(TVlPageStore& store, std::int32_t index, TVlStream& stre
 // The record of store page `index` when the page may be copied into a TIFF file as it is coded
 // with its parameter record `params`; null when it must be encoded.
 std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, std::int32_t index,
-                                                          const TIOParamsVals& params);
+                                                           const TIOParamsVals& params);
 
 // Adds store page `index` to the PDF from its coded data when a PDF filter can carry them for
 // the compression `params` chooses. False when the page must be encoded from its image (nothing

@@ -146,8 +146,7 @@ std::vector<FileTypeRecord>& Table() {
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -181,15 +180,22 @@ bool Spells(const std::vector<std::uint8_t>& b, size_t n, const char* text) {
   if (b.size() < n)
     return false;
   size_t len = 0;
-  while (len < n && b[len] != 0)
-    ++len;
+  while (len < n && b[len] != 0) ++len;
   return len == std::strlen(text) && std::memcmp(b.data(), text, len) == 0;
 }
 
-std::uint16_t LE16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t LE32(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t BE16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
-std::uint32_t BE32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]; }
+std::uint16_t LE16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
+std::uint32_t LE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t BE16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] << 8 | p[1]);
+}
+std::uint32_t BE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
 
 bool IsIconOrCursor(TVlStream& s, std::int64_t p0, std::int64_t size, std::uint16_t type) {
   if (size - p0 < 23)
@@ -228,16 +234,14 @@ bool IsPNM(TVlStream& s, std::int64_t p0) {
     while (i < b.size()) {
       std::uint8_t c = b[i];
       if (c == '#') {
-        while (i < b.size() && b[i] != '\n' && b[i] != '\r')
-          ++i;
+        while (i < b.size() && b[i] != '\n' && b[i] != '\r') ++i;
         continue;
       }
       if (std::isalnum(c))
         break;
       ++i;
     }
-    while (i < b.size() && std::isalnum(b[i]))
-      tok.push_back(char(b[i++]));
+    while (i < b.size() && std::isalnum(b[i])) tok.push_back(char(b[i++]));
     if (tok.empty())
       return false;
     return ++tokens <= 501;
@@ -487,7 +491,9 @@ void UnregisterFileType(std::int32_t id) {
   t.erase(std::remove_if(t.begin(), t.end(), [&](const FileTypeRecord& r) { return r.id == id; }), t.end());
 }
 
-int FileTypeCount() { return int(Table().size()); }
+int FileTypeCount() {
+  return int(Table().size());
+}
 
 const FileTypeRecord* FileTypeAt(int index) {
   return index >= 0 && index < FileTypeCount() ? &Table()[size_t(index)] : nullptr;

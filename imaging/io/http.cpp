@@ -17,8 +17,7 @@ std::shared_ptr<TVlHttpFetcher>& Fetcher() {
   return f;
 }
 std::string Lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 }  // namespace
@@ -33,7 +32,9 @@ std::shared_ptr<TVlHttpFetcher> VlHttpFetcherInstalled() {
   return Fetcher();
 }
 
-bool VlIsHttpName(const std::string& name) { return name.size() >= 7 && Lower(name.substr(0, 7)) == "http://"; }
+bool VlIsHttpName(const std::string& name) {
+  return name.size() >= 7 && Lower(name.substr(0, 7)) == "http://";
+}
 
 bool VlParseHttpUrl(const std::string& url, TVlHttpRequest& r) {
   if (!VlIsHttpName(url))
@@ -48,7 +49,8 @@ bool VlParseHttpUrl(const std::string& url, TVlHttpRequest& r) {
   if (colon != std::string::npos) {
     const std::string num = host.substr(colon + 1);
     host = host.substr(0, colon);
-    if (!num.empty() && num.size() <= 5 && std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!num.empty() && num.size() <= 5 &&
+        std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       const int p = std::stoi(num);
       r.port = p >= 1 && p <= 65535 ? p : 80;
     }

@@ -31,8 +31,8 @@ struct TVlHttpRequest {
 };
 
 struct TVlHttpResponse {
-  std::int32_t status = 0;       // the HTTP status code
-  std::string contentType;       // as the server sent it
+  std::int32_t status = 0;  // the HTTP status code
+  std::string contentType;  // as the server sent it
   std::int64_t contentLength = -1;
   std::vector<std::uint8_t> body;
 };

@@ -10,5 +10,5 @@
 // `folder` / "<base>_<page number from 1, at least four digits><extension>":
 // ("/out", "scan", 7, ".tif") -> "/out/scan_0007.tif", 12345 -> "scan_12345.tif"; an empty
 // folder gives the name alone. `extension` keeps its dot (or is empty).
-std::filesystem::path VlPageFileName(const std::filesystem::path& folder, const std::string& base,
-                                     std::int32_t page, const std::string& extension);
+std::filesystem::path VlPageFileName(const std::filesystem::path& folder, const std::string& base, std::int32_t page,
+                                     const std::string& extension);

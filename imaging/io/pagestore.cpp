@@ -150,8 +150,7 @@ void TVlPageStore::DropThumbnail(Page& p) {
 }
 
 void TVlPageStore::DropAllThumbnails() {
-  for (auto& p : pages_)
-    p->thumb = nullptr;
+  for (auto& p : pages_) p->thumb = nullptr;
   thumbs_->Clear();
 }
 
@@ -252,8 +251,7 @@ void TVlPageStore::DeleteSelectedPages() {
   std::sort(doomed.begin(), doomed.end());
   doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
   LockUpdate();
-  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-    DeletePage(*it);
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) DeletePage(*it);
   UnlockUpdate();
 }
 
@@ -697,7 +695,9 @@ TIOParamsVals* TVlPageStore::PageParams(std::int32_t index) {
   return mio_ ? mio_->PageParams(index) : nullptr;
 }
 
-TVlMIO& TVlPageStore::MIO() { return *mio_; }
+TVlMIO& TVlPageStore::MIO() {
+  return *mio_;
+}
 
 std::int32_t TVlPageStore::AddFolderPages(const std::filesystem::path& folder, std::int32_t limit) {
   std::vector<std::filesystem::path> files;
@@ -757,8 +757,7 @@ void TVlPageStore::SelectPage(std::int32_t index) {
     if (!multiSelectionMode_) {
       std::vector<std::int32_t> old;
       old.swap(selection_);
-      for (std::int32_t i : old)
-        FireDeselect(i);
+      for (std::int32_t i : old) FireDeselect(i);
     } else {
       auto it = std::find(selection_.begin(), selection_.end(), index);
       if (it != selection_.end()) {
@@ -802,8 +801,7 @@ void TVlPageStore::DeselectAll() {
   const std::int32_t s = selected_;
   selected_ = -1;
   if (enableMultiSelect_) {
-    for (std::int32_t i : old)
-      FireDeselect(i);
+    for (std::int32_t i : old) FireDeselect(i);
   } else if (s >= 0) {
     FireDeselect(s);
   }
@@ -819,8 +817,7 @@ void TVlPageStore::SelectAllPages() {
   const auto count = static_cast<std::int32_t>(pages_.size());
   if (count == 0)
     return;
-  for (std::int32_t i = 0; i < count; ++i)
-    selection_.push_back(i);
+  for (std::int32_t i = 0; i < count; ++i) selection_.push_back(i);
   selected_ = count - 1;
   FireSelect(selected_);
   FireSelectionChanged();
@@ -1111,8 +1108,7 @@ void TVlPageStore::CancelBackgroundLoads() {
     if (Page* p = PageAt(IndexOf(id)))
       p->queued = false;
   queue_.clear();
-  for (auto& j : jobs_)
-    j->abort = true;
+  for (auto& j : jobs_) j->abort = true;
   loaderWake_.notify_all();
 }
 

@@ -60,7 +60,7 @@ enum TVlCaptionPosition : std::uint8_t {
 };
 
 struct TVlPageCaption {
-  std::string text;              // UTF-8
+  std::string text;  // UTF-8
   TVlColor background = clWhite;
   TVlCaptionPosition position = vlcpTop;
 };
@@ -81,7 +81,7 @@ struct TVlPageLoadResult {
   TVlBitmap image;
   TIOParamsVals params;
   TVlColor background = clWhite;
-  std::int32_t delayTime = -1;  // ms, for frames of animations; -1: leave the page's value
+  std::int32_t delayTime = -1;                     // ms, for frames of animations; -1: leave the page's value
   std::int32_t sourceWidth = 0, sourceHeight = 0;  // full size of the source image
   TVlStatus status;
 };

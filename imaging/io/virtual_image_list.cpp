@@ -9,7 +9,9 @@
 TVlVirtualImageList::TVlVirtualImageList(std::string prefix, std::int32_t maxLoaded)
     : prefix_(std::move(prefix)), maxLoaded_(std::max<std::int32_t>(1, maxLoaded)) {}
 
-TVlVirtualImageList::~TVlVirtualImageList() { Clear(); }
+TVlVirtualImageList::~TVlVirtualImageList() {
+  Clear();
+}
 
 std::int64_t TVlVirtualImageList::EntrySize(std::int32_t width, std::int32_t height, TVlPixelFormat format, bool alpha,
                                             std::int32_t* rowLength) {
@@ -59,7 +61,9 @@ bool TVlVirtualImageList::SetLayout(Entry& e, TVlBitmap& image) {
   e.bitsPerPixel = VlBitsPerPixel(e.pixelFormat);
   e.hasAlpha = image.HasAlpha() && !image.IsAlphaPlane();
   e.packing = PackingOf(image);
-  const TVlPixelFormat kept = e.packing == Entry::packBilevel ? vl1g : e.packing == Entry::packGray ? vl8g : e.pixelFormat;
+  const TVlPixelFormat kept = e.packing == Entry::packBilevel ? vl1g
+                              : e.packing == Entry::packGray  ? vl8g
+                                                              : e.pixelFormat;
   e.usedSize = EntrySize(e.width, e.height, kept, e.hasAlpha, &e.rowLength);
   return e.usedSize >= 0;
 }
@@ -110,8 +114,7 @@ TVlStatus TVlVirtualImageList::AllocateBlock(Entry& e, std::int64_t size) {
   if (!end)
     return TVlStatus::LimitExceeded("image store offset overflow");
   std::int64_t newSize = fileSize_;
-  while (*end > newSize)
-    newSize += growthStep_;
+  while (*end > newSize) newSize += growthStep_;
   if (newSize != fileSize_) {
     if (!file_.Resize(newSize)) {
       // The disk is full: keep this image in memory instead.
@@ -166,8 +169,7 @@ TVlStatus TVlVirtualImageList::Load(Entry& e, std::uint8_t mode) {
     Touch(e);
     return TVlStatus::Ok();
   }
-  while (!lru_.empty() && static_cast<std::int32_t>(lru_.size()) + 1 > maxLoaded_)
-    Unload(*lru_.front());
+  while (!lru_.empty() && static_cast<std::int32_t>(lru_.size()) + 1 > maxLoaded_) Unload(*lru_.front());
   e.buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(e.usedSize)]);
   if (!e.buffer)
     return TVlStatus::LimitExceeded("out of memory for a stored image");
@@ -235,7 +237,7 @@ void TVlVirtualImageList::FillBuffer(Entry& e, TVlBitmap& image) {
 }
 
 TVlVirtualImageList::Entry* TVlVirtualImageList::Add(TVlBitmap& image, std::int32_t callerWidth,
-                                                    std::int32_t callerHeight, TVlStatus* status) {
+                                                     std::int32_t callerHeight, TVlStatus* status) {
   auto fail = [&](TVlStatus s) -> Entry* {
     if (status)
       *status = s;
@@ -284,8 +286,7 @@ void TVlVirtualImageList::Clear() {
 
 void TVlVirtualImageList::SetMaxLoaded(std::int32_t n) {
   maxLoaded_ = std::max<std::int32_t>(1, n);
-  while (static_cast<std::int32_t>(lru_.size()) > maxLoaded_)
-    Unload(*lru_.front());
+  while (static_cast<std::int32_t>(lru_.size()) > maxLoaded_) Unload(*lru_.front());
 }
 
 std::int64_t TVlVirtualImageList::LoadedBytes() const {
@@ -325,8 +326,7 @@ TVlStatus TVlVirtualImageList::CopyTo(Entry* e, TVlBitmap& target) {
     p += rl;
   }
   if (e->pixelFormat == vl8p) {
-    for (int i = 0; i < 256; ++i, p += 3)
-      target.SetPaletteColor(i, TVlRGB{p[0], p[1], p[2]});
+    for (int i = 0; i < 256; ++i, p += 3) target.SetPaletteColor(i, TVlRGB{p[0], p[1], p[2]});
   }
   if (e->hasAlpha && *p == 0) {
     ++p;

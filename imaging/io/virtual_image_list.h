@@ -41,9 +41,9 @@ class TVlVirtualImageList {
   enum : std::uint8_t { vlLoadRead = 1, vlLoadWrite = 2, vlLoadBoth = 3 };
 
   struct Entry {
-    std::int64_t offset = 0;        // of the block in the file
-    std::int64_t reservedSize = 0;  // bytes of the block
-    std::int64_t usedSize = 0;      // bytes of the image data
+    std::int64_t offset = 0;                 // of the block in the file
+    std::int64_t reservedSize = 0;           // bytes of the block
+    std::int64_t usedSize = 0;               // bytes of the image data
     std::unique_ptr<std::uint8_t[]> buffer;  // loaded data, or none
     std::uint8_t loadMode = 0;               // of the loaded buffer
     bool checkedOut = false;

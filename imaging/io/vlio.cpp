@@ -47,7 +47,7 @@ class TWindowStream final : public TVlStream {
 
 // The 12-byte stream header: signature, 4 zero bytes, little-endian length of the data.
 struct StreamHeader {
-  char signature[6] = {};  // the first five bytes: a four-letter signature and its zero byte
+  char signature[6] = {};    // the first five bytes: a four-letter signature and its zero byte
   std::int64_t length = -1;  // clamped to the bytes left after the header
 };
 
@@ -71,8 +71,7 @@ bool Spells(const StreamHeader& h, const char* text, std::size_t n) {
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -119,7 +118,9 @@ TVlIOThread::~TVlIOThread() {
     thread_.join();
 }
 
-void TVlIOThread::Start() { thread_ = std::thread(&TVlIOThread::Execute, this); }
+void TVlIOThread::Start() {
+  thread_ = std::thread(&TVlIOThread::Execute, this);
+}
 
 void TVlIOThread::Execute() {
   id_ = std::this_thread::get_id();
@@ -199,7 +200,9 @@ TVlIO::TVlIO() : ownTarget_(std::make_unique<TVlBitmap>()), target_(ownTarget_.g
   params_.ResetParams();
 }
 
-TVlIO::~TVlIO() { WaitWorkerThreads(false); }
+TVlIO::~TVlIO() {
+  WaitWorkerThreads(false);
+}
 
 void TVlIO::SetTargetBitmap(TVlBitmap* bitmap) {
   if (bitmap == target_)
@@ -292,7 +295,8 @@ void VlAdjustDPI(TVlBitmap& image, TIOParamsVals& params, bool filtered) {
     if (VlResample(*alpha, params.width, params.height, rfNone, a)) {
       TVlBitmap* ta = image.AlphaChannel();
       for (std::int32_t y = 0; ta && y < params.height; ++y)
-        std::memcpy(ta->RowPointer(y), a.RowPointer(y), static_cast<std::size_t>(std::min(ta->RowLength(), a.RowLength())));
+        std::memcpy(ta->RowPointer(y), a.RowPointer(y),
+                    static_cast<std::size_t>(std::min(ta->RowLength(), a.RowLength())));
       image.RecheckAlphaFull();
     }
   }
@@ -473,8 +477,12 @@ void TVlIO::LoadImageFileAs(const std::string& name, std::int32_t type) {
     return;
   }
   switch (rec->load) {
-    case TVlLoadKind::metafile: LoadMetafileImage(name, -1, true, -1); return;
-    case TVlLoadKind::none: LoadImageFileByExtension(name); return;
+    case TVlLoadKind::metafile:
+      LoadMetafileImage(name, -1, true, -1);
+      return;
+    case TVlLoadKind::none:
+      LoadImageFileByExtension(name);
+      return;
     case TVlLoadKind::byView:
       aborting = false;
       failure_ = TVlStatus::Ok();
@@ -482,7 +490,9 @@ void TVlIO::LoadImageFileAs(const std::string& name, std::int32_t type) {
       params_.fileType = type;
       ReportFinished();
       return;
-    case TVlLoadKind::codec: FileLoad(name, type); return;
+    case TVlLoadKind::codec:
+      FileLoad(name, type);
+      return;
   }
 }
 
@@ -586,7 +596,9 @@ void TVlIO::LoadImageStreamAs(TVlStream& stream, std::int32_t type) {
       Fail(TVlStatus::Unsupported("unsupported"));
       ReportFinished();
       return;
-    case TVlLoadKind::codec: StreamLoad(stream, type, nullptr); return;
+    case TVlLoadKind::codec:
+      StreamLoad(stream, type, nullptr);
+      return;
   }
 }
 
@@ -912,7 +924,9 @@ void TVlIO::SaveImageStream(TVlStream& stream, std::int32_t type) {
 
 // ===================================================================== page store glue
 
-bool VlIsReadableFileName(const std::filesystem::path& name) { return IsReadableExtension(name); }
+bool VlIsReadableFileName(const std::filesystem::path& name) {
+  return IsReadableExtension(name);
+}
 
 TVlPageLoader VlDefaultPageLoader() {
   return [](const TVlPageLoadRequest& req, TVlPageLoadResult& out) {

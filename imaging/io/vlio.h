@@ -119,7 +119,10 @@ class TVlIO {
   std::atomic<bool> aborting{false};
   TVlColor Background = 0;
   bool ChangeBackground = false;
-  void SetNativePixelFormat(bool on) { nativePixelFormat_ = on; params_.nativePixelFormat = on; }
+  void SetNativePixelFormat(bool on) {
+    nativePixelFormat_ = on;
+    params_.nativePixelFormat = on;
+  }
   bool NativePixelFormat() const { return nativePixelFormat_; }
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;

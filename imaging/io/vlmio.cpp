@@ -6,7 +6,9 @@
 
 #include "imaging/io/pagestore.h"
 
-TVlMIO::TVlMIO(TVlPageStore* store) { AttachStore(store); }
+TVlMIO::TVlMIO(TVlPageStore* store) {
+  AttachStore(store);
+}
 
 TVlMIO::~TVlMIO() = default;
 
@@ -14,8 +16,7 @@ void TVlMIO::AttachStore(TVlPageStore* store) {
   store_ = store;
   if (!store_)
     return;
-  while (ParamsCount() < store_->PageCount())
-    params_.push_back(std::make_unique<TIOParamsVals>());
+  while (ParamsCount() < store_->PageCount()) params_.push_back(std::make_unique<TIOParamsVals>());
 }
 
 TIOParamsVals* TVlMIO::PageParams(std::int32_t index) {
@@ -27,8 +28,7 @@ TIOParamsVals* TVlMIO::PageParams(std::int32_t index) {
 void TVlMIO::ApplyWriteOptionsToAll() {
   if (params_.empty())
     return;
-  for (std::size_t i = 1; i < params_.size(); ++i)
-    params_[i]->CopyWriteOptions(*params_[0]);
+  for (std::size_t i = 1; i < params_.size(); ++i) params_[i]->CopyWriteOptions(*params_[0]);
 }
 
 void TVlMIO::PageInserted(std::int32_t index, std::int32_t) {
@@ -61,7 +61,9 @@ void TVlMIO::PagesSwapped(std::int32_t a, std::int32_t b) {
     std::swap(params_[static_cast<std::size_t>(a)], params_[static_cast<std::size_t>(b)]);
 }
 
-void TVlMIO::PagesCleared(std::int32_t, std::int32_t) { params_.clear(); }
+void TVlMIO::PagesCleared(std::int32_t, std::int32_t) {
+  params_.clear();
+}
 
 // ===================================================================== run frame
 

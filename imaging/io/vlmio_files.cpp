@@ -24,10 +24,8 @@ namespace {
 
 std::string Trim(const std::string& s) {
   std::size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-    ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-    --b;
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
   return s.substr(a, b - a);
 }
 
@@ -118,7 +116,9 @@ class TUpdateLock {
 
 }  // namespace
 
-void TVlMIO::AdjustDPI(TVlBitmap& image, TIOParamsVals& params) { VlAdjustDPI(image, params, FilteredAdjustDPI); }
+void TVlMIO::AdjustDPI(TVlBitmap& image, TIOParamsVals& params) {
+  VlAdjustDPI(image, params, FilteredAdjustDPI);
+}
 
 std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
   if (!store_)
@@ -217,7 +217,8 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
     const std::int32_t cut = TIFFCutDirectory(stream, start);
     if (cut >= 0 && cut == n) {
       store_->InsertPageNoSelect(i);
-      if (keepPlaceholder(cut, PageParams(i), TVlStatus::Truncated("the file ends inside the directory of this page"))) {
+      if (keepPlaceholder(cut, PageParams(i),
+                          TVlStatus::Truncated("the file ends inside the directory of this page"))) {
         ++inserted;
       } else {
         std::lock_guard<std::recursive_mutex> l(store_->mutex_);
@@ -312,10 +313,17 @@ bool TVlMIO::LoadPages(TVlStream& stream, std::int32_t fileType) {
   if (!row || !row->internal)
     return false;
   switch (row->pages) {
-    case TVlPageLoop::tiffPages: LoadTIFFPages(stream); return true;
-    case TVlPageLoop::gifFrames: LoadGIFPages(stream); return true;
-    case TVlPageLoop::frames: LoadFramePages(stream, fileType); return true;
-    case TVlPageLoop::single: return false;
+    case TVlPageLoop::tiffPages:
+      LoadTIFFPages(stream);
+      return true;
+    case TVlPageLoop::gifFrames:
+      LoadGIFPages(stream);
+      return true;
+    case TVlPageLoop::frames:
+      LoadFramePages(stream, fileType);
+      return true;
+    case TVlPageLoop::single:
+      return false;
   }
   return false;
 }
@@ -479,7 +487,9 @@ void TVlMIO::SaveAllToFile(const std::string& name) {
   const FileTypeRecord* row = FileTypeBySaveExtension(ext);
   const TVlPagesSave how = ext == ".avi" ? TVlPagesSave::refused : row ? row->pagesSave : TVlPagesSave::none;
   switch (how) {
-    case TVlPagesSave::pdf: SaveAllToPDF(n); return;
+    case TVlPagesSave::pdf:
+      SaveAllToPDF(n);
+      return;
     case TVlPagesSave::tiff:
       Begin();
       SaveAllAsTIFF(n);
@@ -495,7 +505,8 @@ void TVlMIO::SaveAllToFile(const std::string& name) {
       Fail(TVlStatus::Unsupported("unsupported"));
       Finish();
       return;
-    case TVlPagesSave::none: break;
+    case TVlPagesSave::none:
+      break;
   }
   // Any other extension writes nothing and reports nothing; the flag tells the caller.
   failure_ = TVlStatus::Unsupported("no multi-page writer for the file's extension");

@@ -1,9 +1,10 @@
 // The layout rule of printing, the gamma table, the strips and the job loop.
+#include "devices/print_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "devices/print_layout.h"
 #include "devices/print_options.h"
 #include "print_test_support.h"
 
@@ -89,7 +90,7 @@ TEST(PrintLayout, StretchFillsTheMarginsAndOtherModesPrintNothing) {
   l.bottom = 1.5;
   EXPECT_EQ(VlPrintRect(printer.device, l, 10, 500, 300, 300), (TPrintRect{25, 50, 750, 900}));
   auto pagePtr = Filled(20, 20, vl8g, 0);
-    TVlBitmap& page = *pagePtr;
+  TVlBitmap& page = *pagePtr;
   for (int mode : {4, -1, 99}) {
     l.sizeMode = mode;
     EXPECT_TRUE(VlPrintRect(printer.device, l, 20, 20, 300, 300).Empty());
@@ -104,8 +105,7 @@ TEST(PrintLayout, GammaTable) {
   EXPECT_EQ(two[0], 0);
   EXPECT_EQ(two[255], 255);
   const auto one = VlPrintGammaTable(1);
-  for (int v = 0; v < 256; ++v)
-    EXPECT_EQ(one[v], v);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(one[v], v);
   EXPECT_FALSE(VlPrintGammaApplies(1));
   EXPECT_FALSE(VlPrintGammaApplies(0));
   EXPECT_FALSE(VlPrintGammaApplies(-2));
@@ -118,11 +118,11 @@ TEST(PrintLayout, StripHeightKeepsEveryStripUnder40MiB) {
     std::int64_t rowBytes;
     std::int32_t height, expected;
   } cases[] = {
-      {15300, 1000, 1000},       // fits whole
-      {15300, 6600, 2741},       // 41943040 / 15300
-      {41943040, 10, 1},         // one row is the limit
-      {50000000, 10, 1},         // a row above the limit still prints, a row at a time
-      {4096, 10240, 10240},      // exactly the limit
+      {15300, 1000, 1000},   // fits whole
+      {15300, 6600, 2741},   // 41943040 / 15300
+      {41943040, 10, 1},     // one row is the limit
+      {50000000, 10, 1},     // a row above the limit still prints, a row at a time
+      {4096, 10240, 10240},  // exactly the limit
       {4096, 10241, 10240},
   };
   for (const auto& c : cases)
@@ -132,7 +132,7 @@ TEST(PrintLayout, StripHeightKeepsEveryStripUnder40MiB) {
 TEST(PrintRender, NarrowerDeviceGetsResampledPixelsWithGammaInStrips) {
   TRecordingPrinter printer;  // 300 dpi
   auto pagePtr = Filled(600, 400, vl24RGB, double(0x404040));
-    TVlBitmap& page = *pagePtr;  // 64, 64, 64 at 600 dpi
+  TVlBitmap& page = *pagePtr;  // 64, 64, 64 at 600 dpi
   TPrintLayout l = Layout(0, 0, 0);
   l.gamma = 2;
   ASSERT_TRUE(VlPrintImage(printer, page, 600, 600, l).ok());
@@ -166,7 +166,7 @@ TEST(PrintRender, OneBitPagesStayOneBitOnlyWithTheProjections) {
 TEST(PrintRender, GrayPagesArePointSampledInTheirFormat) {
   TRecordingPrinter printer;
   auto pagePtr = Filled(900, 90, vl8g, 64);
-    TVlBitmap& page = *pagePtr;
+  TVlBitmap& page = *pagePtr;
   TPrintLayout l = Layout(0, 0, 0);
   l.gamma = 2;
   ASSERT_TRUE(VlPrintImage(printer, page, 900, 900, l).ok());
@@ -179,7 +179,7 @@ TEST(PrintRender, WiderDeviceStretchesThePageItself) {
   TRecordingPrinter printer;
   printer.device = {1200, 1200, 10200, 13200};
   auto pagePtr = Filled(300, 100, vl8g, 64);
-    TVlBitmap& page = *pagePtr;
+  TVlBitmap& page = *pagePtr;
   TPrintLayout l = Layout(0, 0, 0);
   ASSERT_TRUE(VlPrintImage(printer, page, 300, 300, l).ok());
   l.gamma = 2;
@@ -212,8 +212,7 @@ TEST(PrintJob, OneJobOneSheetPerPageLoadedOneAtATime) {
   EXPECT_EQ(loaded, (std::vector<std::int32_t>{0, 2, 1}));
   EXPECT_EQ(printer.log, (std::vector<std::string>{"begin doc.tif Vellumo", "new", "new", "end"}));
   ASSERT_EQ(printer.draws.size(), 3u);
-  for (std::int32_t i = 0; i < 3; ++i)
-    EXPECT_EQ(printer.draws[i].sheet, i);
+  for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(printer.draws[i].sheet, i);
   EXPECT_EQ(printer.draws[1].width, 102);
 }
 
@@ -244,8 +243,8 @@ TEST(PrintOptions, PageListsAndOptions) {
 
   TPrintCommandOptions o;
   std::string error;
-  ASSERT_TRUE(VlParsePrintOptions({"--size-mode", "normal", "--position", "br", "--margins", "0.5,0.25,0,2",
-                                   "--gamma", "2", "--to-pdf", "out.pdf", "a.tif", "b.tif"},
+  ASSERT_TRUE(VlParsePrintOptions({"--size-mode", "normal", "--position", "br", "--margins", "0.5,0.25,0,2", "--gamma",
+                                   "2", "--to-pdf", "out.pdf", "a.tif", "b.tif"},
                                   o, error))
       << error;
   EXPECT_EQ(o.layout.sizeMode, 0);
@@ -257,9 +256,14 @@ TEST(PrintOptions, PageListsAndOptions) {
   EXPECT_DOUBLE_EQ(o.layout.gamma, 2);
   EXPECT_EQ(o.pdfFile, "out.pdf");
   EXPECT_EQ(o.files, (std::vector<std::string>{"a.tif", "b.tif"}));
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {}, {"--gamma", "x", "a"}, {"--margins", "1,2,3", "a"}, {"--position", "middle", "a"},
-           {"--size-mode", "huge", "a"}, {"--bogus", "1", "a"}, {"a", "--gamma"}, {"--paper", "0x3", "a"}}) {
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{},
+                                                                                   {"--gamma", "x", "a"},
+                                                                                   {"--margins", "1,2,3", "a"},
+                                                                                   {"--position", "middle", "a"},
+                                                                                   {"--size-mode", "huge", "a"},
+                                                                                   {"--bogus", "1", "a"},
+                                                                                   {"a", "--gamma"},
+                                                                                   {"--paper", "0x3", "a"}}) {
     TPrintCommandOptions x;
     EXPECT_FALSE(VlParsePrintOptions(bad, x, error)) << (bad.empty() ? "" : bad[0]);
   }

@@ -16,7 +16,7 @@ class TRecordingPrinter : public TVlPrinter {
     std::vector<std::uint8_t> firstRow;  // the drawn image's first row, as stored
   };
   TPrintDevice device{300, 300, 2550, 3300};  // Letter at 300 dpi, whole sheet printable
-  std::vector<std::string> log;              // "begin TITLE", "new", "end", "abort", "refresh"
+  std::vector<std::string> log;               // "begin TITLE", "new", "end", "abort", "refresh"
   std::vector<Draw> draws;
   std::int32_t sheet = 0;
   bool beginOk = true;

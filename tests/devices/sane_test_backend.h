@@ -109,8 +109,8 @@ inline void RunScanInChild(const std::string& what, const std::function<void()>&
 inline bool UseSaneTestBackend() {
   static const bool ready = [] {
     bool found = false;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/sane", "/usr/lib/aarch64-linux-gnu/sane", "/usr/lib/sane",
-                            "/usr/local/lib/sane"})
+    for (const char* dir :
+         {"/usr/lib/x86_64-linux-gnu/sane", "/usr/lib/aarch64-linux-gnu/sane", "/usr/lib/sane", "/usr/local/lib/sane"})
       found = found || std::filesystem::exists(std::filesystem::path(dir) / "libsane-test.so.1");
     if (!found)
       return false;
@@ -142,7 +142,9 @@ inline bool UseSaneTestBackend() {
 }
 
 // True when scanimage can be run.
-inline bool HaveScanimage() { return std::system("scanimage --version >/dev/null 2>&1") == 0; }
+inline bool HaveScanimage() {
+  return std::system("scanimage --version >/dev/null 2>&1") == 0;
+}
 
 // A PNM image as scanimage writes it: P4 (1 = black), P5 or P6 with 8- or 16-bit samples
 // (16-bit big-endian).

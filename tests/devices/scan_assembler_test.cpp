@@ -1,11 +1,12 @@
 // Frames put together into a page: sizes that contradict each other are refused before
 // anything is allocated, data beyond the announced rows is ignored, a page of unknown length
 // stays within the size ceilings, and a short frame leaves the rest of the page white.
+#include "devices/scan_assembler.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "devices/scan_assembler.h"
 #include "imaging/limits.h"
 
 namespace {
@@ -30,7 +31,8 @@ struct BadFrame {
 TEST(ScanAssembler, FramesWhoseSizesDisagreeAreRefused) {
   const BadFrame cases[] = {
       {"bytes per line below the pixels' need", Frame(TVlFrameFormat::rgb, 100, 299, 10, 8), TVlStatusCode::badData},
-      {"16-bit colour rows need six bytes a pixel", Frame(TVlFrameFormat::rgb, 100, 300, 10, 16), TVlStatusCode::badData},
+      {"16-bit colour rows need six bytes a pixel", Frame(TVlFrameFormat::rgb, 100, 300, 10, 16),
+       TVlStatusCode::badData},
       {"lineart rows need whole bytes", Frame(TVlFrameFormat::gray, 9, 1, 10, 1), TVlStatusCode::badData},
       {"bytes per line far beyond the pixels", Frame(TVlFrameFormat::gray, 10, 1 << 30, 10, 8), TVlStatusCode::badData},
       {"negative bytes per line", Frame(TVlFrameFormat::gray, 10, -4, 10, 8), TVlStatusCode::badData},

@@ -2,6 +2,8 @@
 // depth it offers must give the page that scanimage writes for the same options, pixel for
 // pixel; cancelling, a scanner that does not open, a page of unknown length, the document
 // feeder loop, and a library that cannot be initialised.
+#include "devices/scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,22 +13,20 @@
 #include <vector>
 
 #include "devices/sane_api.h"
-#include "devices/scanner.h"
 #include "devices/sane_test_backend.h"
 
 namespace {
 
-#define REQUIRE_TEST_BACKEND()                                   \
-  do {                                                           \
-    if (!UseSaneTestBackend())                                   \
+#define REQUIRE_TEST_BACKEND()                                               \
+  do {                                                                       \
+    if (!UseSaneTestBackend())                                               \
       GTEST_SKIP() << "the scanner library's test backend is not installed"; \
   } while (0)
 
 // Opens test:0 and sets the options, "name=value" each.
 void OpenTest0(TVlScanner& scanner, const std::vector<std::pair<std::string, std::string>>& options) {
   ASSERT_TRUE(scanner.Open("test:0").ok()) << scanner.LastFailure().reason;
-  for (const auto& [name, value] : options)
-    ASSERT_TRUE(scanner.SetOption(name, value).ok()) << name << "=" << value;
+  for (const auto& [name, value] : options) ASSERT_TRUE(scanner.SetOption(name, value).ok()) << name << "=" << value;
 }
 
 // Pixel (x, y) of a page as red, green, blue (lineart: 0 or 255 in all three).
@@ -68,7 +68,11 @@ std::string ScanimageOptions(const ModeCase& c) {
   std::string s;
   // scanimage names the area by its corner and size (-l -t -x -y); the corner is 0 here.
   for (const auto& [name, value] : c.options) {
-    const char* shortName = name == "tl-x" ? "-l" : name == "tl-y" ? "-t" : name == "br-x" ? "-x" : name == "br-y" ? "-y" : nullptr;
+    const char* shortName = name == "tl-x"   ? "-l"
+                            : name == "tl-y" ? "-t"
+                            : name == "br-x" ? "-x"
+                            : name == "br-y" ? "-y"
+                                             : nullptr;
     s += shortName ? std::string(" ") + shortName + " " + value : " --" + name + "='" + value + "'";
   }
   return s;
@@ -112,8 +116,9 @@ TEST_P(ScannerModes, PageEqualsWhatScanimageWrites) {
 
 // The test backend keeps option values from one opening to the next: every case sets them all.
 const std::vector<std::pair<std::string, std::string>> kPicture = {
-    {"hand-scanner", "no"}, {"read-limit", "no"}, {"test-picture", "Color pattern"}, {"resolution", "50"}, {"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "80"},
-    {"br-y", "100"}};
+    {"hand-scanner", "no"}, {"read-limit", "no"}, {"test-picture", "Color pattern"},
+    {"resolution", "50"},   {"tl-x", "0"},        {"tl-y", "0"},
+    {"br-x", "80"},         {"br-y", "100"}};
 std::vector<std::pair<std::string, std::string>> With(std::vector<std::pair<std::string, std::string>> extra) {
   std::vector<std::pair<std::string, std::string>> all = kPicture;
   all.insert(all.end(), extra.begin(), extra.end());
@@ -134,12 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                  With({{"mode", "Color"}, {"depth", "16"}, {"three-pass", "yes"}, {"three-pass-order", "BGR"}}),
                  vl24RGB, 8, 3, With({{"mode", "Color"}, {"depth", "16"}, {"three-pass", "no"}})},
         ModeCase{"threepass8_gbr",
-                 With({{"mode", "Color"}, {"depth", "8"}, {"three-pass", "yes"}, {"three-pass-order", "GBR"}}),
-                 vl24RGB, 8, 3},
+                 With({{"mode", "Color"}, {"depth", "8"}, {"three-pass", "yes"}, {"three-pass-order", "GBR"}}), vl24RGB,
+                 8, 3},
         // Pieces of odd sizes: rows are put together across reads.
         ModeCase{"colour8_small_reads",
-                 With({{"mode", "Color"}, {"depth", "8"}, {"three-pass", "no"}, {"read-limit", "yes"}, {"read-limit-size", "37"}}), vl24RGB,
-                 8, 3},
+                 With({{"mode", "Color"},
+                       {"depth", "8"},
+                       {"three-pass", "no"},
+                       {"read-limit", "yes"},
+                       {"read-limit-size", "37"}}),
+                 vl24RGB, 8, 3},
         // A page whose length is not known in advance grows as its rows arrive.
         ModeCase{"unknown_length", With({{"mode", "Gray"}, {"depth", "8"}, {"hand-scanner", "yes"}}), vl24RGB, 8, 1},
         ModeCase{"unknown_length_lineart", With({{"mode", "Gray"}, {"depth", "1"}, {"hand-scanner", "yes"}}), vl1g, 1,
@@ -198,11 +207,11 @@ TEST(Scanner, TransferEndingInAnErrorLeavesThePageAlone) {
     const char* status;
     TVlScanOutcome outcome;
   };
-  for (const Case& c : {Case{"SANE_STATUS_IO_ERROR", TVlScanOutcome::failed},
-                        Case{"SANE_STATUS_JAMMED", TVlScanOutcome::failed},
-                        Case{"SANE_STATUS_COVER_OPEN", TVlScanOutcome::failed},
-                        Case{"SANE_STATUS_NO_DOCS", TVlScanOutcome::noDocuments},
-                        Case{"SANE_STATUS_CANCELLED", TVlScanOutcome::cancelled}}) {
+  for (const Case& c :
+       {Case{"SANE_STATUS_IO_ERROR", TVlScanOutcome::failed}, Case{"SANE_STATUS_JAMMED", TVlScanOutcome::failed},
+        Case{"SANE_STATUS_COVER_OPEN", TVlScanOutcome::failed},
+        Case{"SANE_STATUS_NO_DOCS", TVlScanOutcome::noDocuments},
+        Case{"SANE_STATUS_CANCELLED", TVlScanOutcome::cancelled}}) {
     RunScanInChild(c.status, [&c] {
       TVlScanner scanner;
       OpenTest0(scanner, With({{"mode", "Gray"}, {"depth", "8"}, {"read-return-value", c.status}}));
@@ -253,10 +262,11 @@ TEST(Scanner, FeederBatchEndsOnNoDocuments) {
   std::atomic<bool> cancel{false};
   TVlScanProgress progress{nullptr, &cancel};
   int pages = 0;
-  EXPECT_EQ(VlScanPages(scanner, true, progress, [&](TVlBitmap& image, TIOParamsVals&) {
-              EXPECT_FALSE(image.IsEmpty());
-              ++pages;
-            }),
+  EXPECT_EQ(VlScanPages(scanner, true, progress,
+                        [&](TVlBitmap& image, TIOParamsVals&) {
+                          EXPECT_FALSE(image.IsEmpty());
+                          ++pages;
+                        }),
             TVlScanOutcome::scanned);
   EXPECT_EQ(pages, 10);  // the test backend's feeder holds ten sheets
   // An empty feeder gives no page at all.
@@ -329,8 +339,8 @@ struct TScriptedScanner {
   static inline int readsBeforeCancelled = 0;
   static inline int delivered = 0;
   static inline bool cancelled = false;
-  static inline SANE_Option_Descriptor count{"", "", "", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), 0,
-                                             SANE_CONSTRAINT_NONE, {nullptr}};
+  static inline SANE_Option_Descriptor count{
+      "", "", "", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), 0, SANE_CONSTRAINT_NONE, {nullptr}};
 
   static SANE_Status Init(SANE_Int*, SANE_Auth_Callback) { return SANE_STATUS_GOOD; }
   static SANE_Status Open(SANE_String_Const, SANE_Handle* h) {
@@ -445,7 +455,9 @@ TEST(Scanner, CancelledTransferIsReadUntilTheScannerConfirmsIt) {
 
 // ---- a library that fails ----
 
-SANE_Status FailingInit(SANE_Int*, SANE_Auth_Callback) { return SANE_STATUS_IO_ERROR; }
+SANE_Status FailingInit(SANE_Int*, SANE_Auth_Callback) {
+  return SANE_STATUS_IO_ERROR;
+}
 
 TEST(Scanner, LibraryThatCannotBeInitialisedListsNothingAndOpensNothing) {
   TVlSaneApi api = VlSaneApi();

@@ -65,7 +65,9 @@ auto kRead = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr
   return ReadBMP(s, b, p, pr, po);
 };
 
-TVlRGB At(TVlBitmap& b, int x, int y) { return b.PixelAsRGB(x, y); }
+TVlRGB At(TVlBitmap& b, int x, int y) {
+  return b.PixelAsRGB(x, y);
+}
 
 // 24-bit 2 x 2: bottom row (stored first) red, green; top row blue, white.
 Bmp Rgb24() {
@@ -130,8 +132,8 @@ TEST(Bmp, FileSizeClaimLimitsTheData) {
   EXPECT_EQ(s.code, TVlStatusCode::truncated);
   EXPECT_TRUE(aborted);
   ASSERT_EQ(img.Width(), 2);
-  EXPECT_EQ(At(img, 0, 1), (TVlRGB{0, 0, 255}));       // the stored row is kept
-  EXPECT_EQ(At(img, 0, 0), (TVlRGB{255, 255, 255}));   // the missing one is white
+  EXPECT_EQ(At(img, 0, 1), (TVlRGB{0, 0, 255}));      // the stored row is kept
+  EXPECT_EQ(At(img, 0, 0), (TVlRGB{255, 255, 255}));  // the missing one is white
   // A claim larger than the stream changes nothing.
   m.fileSize = 100000;
   ASSERT_TRUE(oracle::Run(kRead, m.Build(), &img, p, false).ok());
@@ -158,9 +160,12 @@ TEST(Bmp, HostileHeadersAreRefusedBeforeAllocating) {
       {"bit count 3", with([](Bmp& m) { m.bitCount = 3; }), TVlStatusCode::unsupported},
       {"bit count 64", with([](Bmp& m) { m.bitCount = 64; }), TVlStatusCode::unsupported},
       {"planes 0", with([](Bmp& m) { m.planes = 0; }), TVlStatusCode::badData},
-      {"huge from a tiny file", with([](Bmp& m) { m.width = 60000, m.height = 60000; }),
-       TVlStatusCode::limitExceeded},
-      {"offset past the end", with([](Bmp& m) { m.offset = 5000; m.rows.clear(); }), TVlStatusCode::truncated},
+      {"huge from a tiny file", with([](Bmp& m) { m.width = 60000, m.height = 60000; }), TVlStatusCode::limitExceeded},
+      {"offset past the end", with([](Bmp& m) {
+         m.offset = 5000;
+         m.rows.clear();
+       }),
+       TVlStatusCode::truncated},
       {"RLE8 on 24 bits", with([](Bmp& m) { m.compression = 1; }), TVlStatusCode::badData},
   };
   for (const Case& c : cases) {
@@ -314,7 +319,8 @@ TEST(BmpCorpus, PillowFilesAgreeWithPillow) {
     if (m != oracle::Match::differ || (!s.ok() && !pillow))
       ++exact;
     else
-      ADD_FAILURE() << e.path().filename() << ": ours " << DescribeStatus(s) << ", Pillow " << (pillow ? "ok" : "refused");
+      ADD_FAILURE() << e.path().filename() << ": ours " << DescribeStatus(s) << ", Pillow "
+                    << (pillow ? "ok" : "refused");
   }
   std::printf("[pillow+wuffs bmp] exact %d/%d, agree %d/%d\n", strict, total, exact, total);
 }

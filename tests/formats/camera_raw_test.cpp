@@ -2,12 +2,12 @@
 // files): identification, development, options, the embedded preview and hostile data.
 #include "imaging/formats/camera_raw.h"
 
-#include "formats/dng_builder.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+
+#include "formats/dng_builder.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST(CameraRaw, HostileDataFailsCleanly) {
   auto bytes = huge.Build();
   for (std::size_t i = 10; i + 12 < bytes.size(); ++i)
     if (bytes[i] == 0x00 && bytes[i + 1] == 0x01 && bytes[i + 2] == 4 && bytes[i + 4] == 1) {  // tag 256
-      bytes[i + 8] = 0x00, bytes[i + 9] = 0x00, bytes[i + 10] = 0x01, bytes[i + 11] = 0x00;  // 65536
+      bytes[i + 8] = 0x00, bytes[i + 9] = 0x00, bytes[i + 10] = 0x01, bytes[i + 11] = 0x00;    // 65536
       break;
     }
   Decoded h;

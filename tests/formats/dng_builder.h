@@ -20,16 +20,14 @@ class DngBuilder {
     out_.assign({'I', 'I', 42, 0, 0, 0, 0, 0});
     // Pixel data first, then the directories.
     const std::uint32_t rawOffset = Here();
-    for (std::int32_t i = 0; i < width * height; ++i)
-      U16(level);
+    for (std::int32_t i = 0; i < width * height; ++i) U16(level);
     std::uint32_t previewOffset = 0;
     if (withPreview) {
       previewOffset = Here();
       if (!jpegPreview.empty())
         out_.insert(out_.end(), jpegPreview.begin(), jpegPreview.end());
       else
-        for (std::int32_t i = 0; i < previewWidth * previewHeight; ++i)
-          out_.insert(out_.end(), {200, 100, 50});
+        for (std::int32_t i = 0; i < previewWidth * previewHeight; ++i) out_.insert(out_.end(), {200, 100, 50});
     }
     const std::uint32_t make = Text("Vellumo"), model = Text("Synthetic"), unique = Text("Vellumo Synthetic");
     const std::uint32_t matrix = Here();
@@ -59,8 +57,7 @@ class DngBuilder {
     out_.insert(out_.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
   }
   void Align() {
-    while (out_.size() % 4)
-      out_.push_back(0);
+    while (out_.size() % 4) out_.push_back(0);
   }
   std::uint32_t Text(const char* s) {
     Align();
@@ -69,8 +66,7 @@ class DngBuilder {
     return at;
   }
   void Patch(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      out_[at + i] = std::uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) out_[at + i] = std::uint8_t(v >> (8 * i));
   }
   std::uint32_t WriteIfd(std::vector<Entry> e) {
     Align();
@@ -87,8 +83,7 @@ class DngBuilder {
   }
   std::uint32_t TextLen(std::uint32_t at) const {
     std::uint32_t n = 0;
-    while (out_[at + n])
-      ++n;
+    while (out_[at + n]) ++n;
     return n + 1;
   }
   // SHORT = 3, LONG = 4, BYTE = 1, ASCII = 2, SRATIONAL = 10.
@@ -128,8 +123,8 @@ class DngBuilder {
     const std::uint32_t bps = Here();
     U16(8), U16(8), U16(8);
     const bool jpeg = !jpegPreview.empty();
-    const std::uint32_t bytes =
-        jpeg ? static_cast<std::uint32_t>(jpegPreview.size()) : static_cast<std::uint32_t>(previewWidth * previewHeight * 3);
+    const std::uint32_t bytes = jpeg ? static_cast<std::uint32_t>(jpegPreview.size())
+                                     : static_cast<std::uint32_t>(previewWidth * previewHeight * 3);
     return WriteIfd({
         {254, 4, 1, 1},
         {256, 4, 1, static_cast<std::uint32_t>(previewWidth)},

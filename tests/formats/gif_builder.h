@@ -20,7 +20,7 @@ struct TGifTestFrame {
   std::uint16_t delay = 0;
   std::uint8_t transparent = 0;
   bool interlaced = false;
-  std::vector<std::uint8_t> raw;  // LZW data (code size byte, sub-blocks, 0) instead of indices
+  std::vector<std::uint8_t> raw;      // LZW data (code size byte, sub-blocks, 0) instead of indices
   std::vector<std::string> comments;  // comment extensions before the frame
 };
 

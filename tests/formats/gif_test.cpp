@@ -76,7 +76,9 @@ void Read(const std::vector<std::uint8_t>& bytes, Decoded& d, int frame = 0, boo
   d.aborted = abort;
 }
 
-TVlRGB Rgb(int r, int g, int b) { return TVlRGB{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)}; }
+TVlRGB Rgb(int r, int g, int b) {
+  return TVlRGB{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)};
+}
 
 // Colour of every pixel of a bitmap (any format), with alpha from a mask or the plane.
 std::vector<std::uint32_t> Pixels(TVlBitmap& b, const TVlMask* mask = nullptr) {
@@ -187,13 +189,14 @@ TEST(GifLzw, RoundTrips) {
     int w, h, s, runMax;
     bool interlaced;
   } cases[] = {
-      {1, 1, 2, 1, false},    {7, 3, 2, 1, false},      {9, 17, 3, 4, true},    {33, 9, 4, 40, false},
-      {64, 64, 8, 1, false},  {64, 64, 8, 300, true},   {500, 40, 1, 2000, false}, {300, 300, 5, 9, true},
+      {1, 1, 2, 1, false},        {7, 3, 2, 1, false},         {9, 17, 3, 4, true},       {33, 9, 4, 40, false},
+      {64, 64, 8, 1, false},      {64, 64, 8, 300, true},      {500, 40, 1, 2000, false}, {300, 300, 5, 9, true},
       {2000, 30, 8, 5000, false}, {31, 1000, 7, 30000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " s" << c.s << " run" << c.runMax);
-    const std::vector<std::uint8_t> px = RandomIndices(c.w * c.h, 1 << std::max(c.s, 1), unsigned(c.w * 31 + c.h), c.runMax);
+    const std::vector<std::uint8_t> px =
+        RandomIndices(c.w * c.h, 1 << std::max(c.s, 1), unsigned(c.w * 31 + c.h), c.runMax);
     const std::vector<std::uint8_t> data = Encode(px, c.w, c.h, c.s, c.interlaced);
     std::vector<std::uint8_t> out(px.size(), 0xEE);
     TVlMemoryStream m(data.data(), std::int64_t(data.size()));
@@ -471,9 +474,15 @@ void Paint(TVlBitmap& b, const RoundTrip& c, unsigned seed) {
           else
             r[x >> 3] &= std::uint8_t(~(0x80 >> (x & 7)));
           break;
-        case vl8p: r[x] = std::uint8_t(k); break;
-        case vl8g: r[x] = col.r; break;
-        default: r[3 * x] = col.b, r[3 * x + 1] = col.g, r[3 * x + 2] = col.r; break;
+        case vl8p:
+          r[x] = std::uint8_t(k);
+          break;
+        case vl8g:
+          r[x] = col.r;
+          break;
+        default:
+          r[3 * x] = col.b, r[3 * x + 1] = col.g, r[3 * x + 2] = col.r;
+          break;
       }
     }
   }
@@ -523,8 +532,8 @@ TEST(GifWriter, RoundTrips) {
       EXPECT_EQ(d.params.gifVersion, "GIF89a");
       EXPECT_EQ(d.params.gifInterlaced, c.interlaced);
       EXPECT_EQ(d.params.gifDelayTime, 12);
-      EXPECT_EQ(d.params.gifComments, (std::vector<std::string>{"made by a test", std::string(255, 'x'),
-                                                                 std::string(45, 'x')}));
+      EXPECT_EQ(d.params.gifComments,
+                (std::vector<std::string>{"made by a test", std::string(255, 'x'), std::string(45, 'x')}));
       const int bits = std::clamp(c.bitsPerSample, 1, 8);
       EXPECT_EQ(d.params.bitsPerSample, c.alpha && bits == 1 ? 2 : bits);
       if (c.format == vl1g && !c.alpha) {
@@ -708,9 +717,10 @@ TEST(GifCorpus, PillowGifsAgainstPillow) {
     ++total;
     // Pillow's frame 0 as RGBA (its own composition of the first frame).
     const std::filesystem::path raw = tmp / "frame.raw";
-    const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                            "im = im.convert('RGBA'); open(sys.argv[2], 'wb').write(b'%d %d ' % im.size + im.tobytes())\" '" +
-                            e.path().string() + "' '" + raw.string() + "' 2>/dev/null";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "im = im.convert('RGBA'); open(sys.argv[2], 'wb').write(b'%d %d ' % im.size + im.tobytes())\" '" +
+        e.path().string() + "' '" + raw.string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) {
       misses.push_back(e.path().filename().string() + " (Pillow cannot read it)");
       continue;

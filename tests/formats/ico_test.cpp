@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -145,10 +145,10 @@ void Read(const Bytes& file, Result& r, bool cursor = false, std::int32_t index 
   r.aborted = abort;
 }
 
-const std::vector<TVlRGB> kPalette16 = {{0, 0, 0},     {0, 0, 128},   {0, 128, 0},     {0, 128, 128},
-                                        {128, 0, 0},   {128, 0, 128}, {128, 128, 0},   {192, 192, 192},
-                                        {128, 128, 128}, {0, 0, 255}, {0, 255, 0},     {0, 255, 255},
-                                        {255, 0, 0},   {255, 0, 255}, {255, 255, 0},   {255, 255, 255}};
+const std::vector<TVlRGB> kPalette16 = {{0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
+                                        {128, 0, 0},     {128, 0, 128}, {128, 128, 0}, {192, 192, 192},
+                                        {128, 128, 128}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
+                                        {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
 
 }  // namespace
 
@@ -218,9 +218,9 @@ TEST(ICO, TransparencyOfEachDepth) {
     const char* name;
     DibSpec dib;
     TVlPixelFormat format;
-    TVlRGB atHole;   // colour of the transparent pixel
-    TVlRGB opaque;   // colour of pixel (0, 0)
-    bool alpha;      // an alpha plane is expected
+    TVlRGB atHole;  // colour of the transparent pixel
+    TVlRGB opaque;  // colour of pixel (0, 0)
+    bool alpha;     // an alpha plane is expected
     std::uint8_t alphaAt00;
   };
   std::vector<Case> cases;
@@ -455,7 +455,8 @@ std::vector<PillowImage> PillowDecode(const std::string& py, const std::filesyst
     ls >> p.kind >> p.offset >> p.w >> p.h;
     std::string hex;
     std::getline(in, hex);
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) p.rgba.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      p.rgba.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     v.push_back(std::move(p));
   }
   return v;

@@ -45,8 +45,7 @@ bool ParsePnm(const std::vector<std::uint8_t>& b, Pnm& p) {
     std::string t;
     while (i < b.size()) {
       if (b[i] == '#') {
-        while (i < b.size() && b[i] != '\n')
-          ++i;
+        while (i < b.size() && b[i] != '\n') ++i;
       } else if (std::isspace(b[i])) {
         if (!t.empty())
           break;
@@ -85,12 +84,13 @@ bool ParsePnm(const std::vector<std::uint8_t>& b, Pnm& p) {
   if (b.size() < i + n * (wide ? 2 : 1))
     return false;
   p.samples.resize(n);
-  for (std::size_t k = 0; k < n; ++k)
-    p.samples[k] = wide ? b[i + 2 * k] << 8 | b[i + 2 * k + 1] : b[i + k];
+  for (std::size_t k = 0; k < n; ++k) p.samples[k] = wide ? b[i + 2 * k] << 8 | b[i + 2 * k + 1] : b[i + k];
   return true;
 }
 
-bool HaveOpjDecompress() { return std::system("command -v opj_decompress >/dev/null 2>&1") == 0; }
+bool HaveOpjDecompress() {
+  return std::system("command -v opj_decompress >/dev/null 2>&1") == 0;
+}
 
 std::vector<std::uint8_t> EncodeImage(TVlBitmap& img, TIOParamsVals& p, bool codestream) {
   TVlMemoryStream out;
@@ -118,12 +118,12 @@ TEST(JPEG2000, CorpusFilesDecodeLikeOpjDecompress) {
     const bool codestream = ext == ".j2k";
     const auto ref = tmp / (name + ".pnm");
     const auto log = tmp / (name + ".log");
-    const std::string cmd = "opj_decompress -i '" + e.path().string() + "' -o '" + ref.string() + "' >'" +
-                            log.string() + "' 2>&1";
+    const std::string cmd =
+        "opj_decompress -i '" + e.path().string() + "' -o '" + ref.string() + "' >'" + log.string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const auto logText = ReadWholeFile(log);
-    const bool headerRefused = std::string(logText.begin(), logText.end()).find("failed to read the header") !=
-                               std::string::npos;
+    const bool headerRefused =
+        std::string(logText.begin(), logText.end()).find("failed to read the header") != std::string::npos;
     Decoded d;
     Decode(ReadWholeFile(e.path()), codestream, d);
     if (headerRefused) {
@@ -175,13 +175,12 @@ TEST(JPEG2000, CorpusFilesDecodeLikeOpjDecompress) {
 TEST(JPEG2000, HostileInputsFailCleanly) {
   TVlBitmap img(40, 30, vl24RGB);
   for (int y = 0; y < 30; ++y)
-    for (int i = 0; i < img.RowLength(); ++i)
-      img.RowPointer(y)[i] = static_cast<std::uint8_t>(i ^ y);
+    for (int i = 0; i < img.RowLength(); ++i) img.RowPointer(y)[i] = static_cast<std::uint8_t>(i ^ y);
   TIOParamsVals p;
   for (bool codestream : {false, true}) {
     const auto good = EncodeImage(img, p, codestream);
-    for (std::size_t k : {std::size_t(0), std::size_t(3), std::size_t(12), std::size_t(40), good.size() / 3,
-                          good.size() - 5}) {
+    for (std::size_t k :
+         {std::size_t(0), std::size_t(3), std::size_t(12), std::size_t(40), good.size() / 3, good.size() - 5}) {
       std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(k));
       Decoded d;
       Decode(cut, codestream, d);
@@ -214,16 +213,17 @@ TEST(JPEG2000, WriterRoundTripsAndOptions) {
     TVlPixelFormat readBack;
     bool exact;
   } cases[] = {
-      {"rgb lossless", vl24RGB, 1, vl24RGB, true}, {"bilevel", vl1g, 1, vl1g, true},
-      {"gray", vl24RGB, 0, vl8g, true},            {"ycc", vl24RGB, 2, vl24RGB, true},
+      {"rgb lossless", vl24RGB, 1, vl24RGB, true},
+      {"bilevel", vl1g, 1, vl1g, true},
+      {"gray", vl24RGB, 0, vl8g, true},
+      {"ycc", vl24RGB, 2, vl24RGB, true},
       {"gray source", vl8g, 1, vl24RGB, true},
   };
   for (const auto& c : cases) {
     for (bool codestream : {false, true}) {
       TVlBitmap img(33, 9, c.format);
       for (int y = 0; y < 9; ++y)
-        for (int i = 0; i < img.RowLength(); ++i)
-          img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 29 + y * 7);
+        for (int i = 0; i < img.RowLength(); ++i) img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 29 + y * 7);
       TIOParamsVals p;
       p.j2kColorSpace = static_cast<std::uint8_t>(c.colourSpace);
       Decoded d;
@@ -246,8 +246,7 @@ TEST(JPEG2000, WriterRoundTripsAndOptions) {
   // A rate below 1 compresses harder.
   TVlBitmap img(128, 128, vl24RGB);
   for (int y = 0; y < 128; ++y)
-    for (int i = 0; i < img.RowLength(); ++i)
-      img.RowPointer(y)[i] = static_cast<std::uint8_t>((i * i + y * 3) & 0xFF);
+    for (int i = 0; i < img.RowLength(); ++i) img.RowPointer(y)[i] = static_cast<std::uint8_t>((i * i + y * 3) & 0xFF);
   TIOParamsVals lossless, lossy;
   lossless.j2kColorSpace = 2;
   lossy.j2kRate = 0.05;
@@ -289,8 +288,8 @@ TEST(JPEG2000, ResolutionBoxAndParametersOnly) {
     }
   ASSERT_GT(at, 0u);
   const std::uint32_t len = std::uint32_t(jp2[at]) << 24 | jp2[at + 1] << 16 | jp2[at + 2] << 8 | jp2[at + 3];
-  const std::uint8_t res[] = {0, 0, 0, 26, 'r', 'e', 's', ' ', 0, 0, 0, 18, 'r', 'e', 's', 'c',
-                              0x17, 0x12, 0, 1, 0x2E, 0x23, 0, 1, 0, 0};
+  const std::uint8_t res[] = {0,   0,   0,   26,   'r',  'e', 's', ' ',  0,    0, 0, 18, 'r',
+                              'e', 's', 'c', 0x17, 0x12, 0,   1,   0x2E, 0x23, 0, 1, 0,  0};
   jp2.insert(jp2.begin() + static_cast<std::ptrdiff_t>(at + len), std::begin(res), std::end(res));
   const std::uint32_t nl = len + sizeof res;
   jp2[at] = std::uint8_t(nl >> 24), jp2[at + 1] = std::uint8_t(nl >> 16), jp2[at + 2] = std::uint8_t(nl >> 8),

@@ -49,7 +49,9 @@ auto kDcx = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr,
   return ReadDCX(s, b, p, pr, po);
 };
 
-TVlRGB At(TVlBitmap& b, int x, int y) { return b.PixelAsRGB(x, y); }
+TVlRGB At(TVlBitmap& b, int x, int y) {
+  return b.PixelAsRGB(x, y);
+}
 
 Bytes Ramp256() {
   Bytes p;
@@ -234,7 +236,7 @@ TEST(Dcx, HostileTables) {
   };
   Bytes empty = Dcx({});
   Bytes beyond = Dcx({Gray(1).Build()});
-  beyond[4] = 0xFF, beyond[5] = 0xFF;  // first offset past the end
+  beyond[4] = 0xFF, beyond[5] = 0xFF;                        // first offset past the end
   Bytes shortPage = Dcx({Bytes(100, 10), Gray(5).Build()});  // a page of 100 bytes
   Bytes tinyTail = Dcx({Gray(1).Build()});
   tinyTail.resize(12 + 60);  // the only page is cut to 60 bytes

@@ -47,7 +47,9 @@ inline bool Available(const std::string& name) {
   return Has(probe.c_str()) && Has("command -v ppmtoppm");
 }
 
-inline std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string Quote(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // Decodes `in` into `out` as vl24RGB; false when the peer refuses the file.
 inline bool Decode(const std::string& name, const std::filesystem::path& in, TVlBitmap& out) {

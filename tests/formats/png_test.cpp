@@ -16,7 +16,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) { return ReadWholeFile(p); }
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
+  return ReadWholeFile(p);
+}
 
 std::vector<std::int64_t> ReadJsonNumbers(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -88,8 +90,7 @@ TEST(PNG, PngSuiteDecodesToItsReferenceRGBA) {
     ASSERT_TRUE(std::filesystem::exists(ref)) << name;
     auto want = ReadJsonNumbers(ref);
     if (*std::max_element(want.begin(), want.end()) > 255)  // 16-bit reference: scale, rounded
-      for (auto& v : want)
-        v = (v * 255 + 32767) / 65535;
+      for (auto& v : want) v = (v * 255 + 32767) / 65535;
     const auto got = Rgba(d.image);
     ASSERT_EQ(got.size(), want.size()) << name;
     // 16-bit references were brought to 8 bits by a converter whose rounding differs by one
@@ -99,7 +100,8 @@ TEST(PNG, PngSuiteDecodesToItsReferenceRGBA) {
     for (std::size_t i = 0; i < got.size(); ++i)
       if (std::abs(got[i] - want[i]) > tolerance && !diff++)
         first = i;
-    EXPECT_EQ(diff, 0u) << name << " first at " << first << ": " << got[first] << " vs " << want[first] << " (" << VlPixelFormatName(d.image.PixelFormat()) << ")";
+    EXPECT_EQ(diff, 0u) << name << " first at " << first << ": " << got[first] << " vs " << want[first] << " ("
+                        << VlPixelFormatName(d.image.PixelFormat()) << ")";
     ++checked;
   }
   EXPECT_GT(checked, 150);
@@ -112,7 +114,7 @@ TEST(PNG, NativeFormatsKeepDepthAndPalette) {
   struct Case {
     const char* name;
     TVlPixelFormat format;
-  } cases[] = {{"basn0g16", vl16g}, {"basn2c16", vlRGB48}, {"basn3p08", vl8p}, {"basn0g08", vl8g},
+  } cases[] = {{"basn0g16", vl16g}, {"basn2c16", vlRGB48}, {"basn3p08", vl8p},    {"basn0g08", vl8g},
                {"basn0g04", vl8g},  {"basn0g01", vl1g},    {"basn6a08", vl24RGB}, {"basn4a16", vl16g}};
   for (const auto& c : cases) {
     Decoded d;
@@ -163,8 +165,7 @@ TEST(PNG, ParametersOnlyReadsTheHeader) {
 TEST(PNG, TruncatedAndGarbageDataFailCleanly) {
   TVlBitmap img(37, 21, vl24RGB);
   for (int y = 0; y < 21; ++y)
-    for (int i = 0; i < img.RowLength(); ++i)
-      img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * y);
+    for (int i = 0; i < img.RowLength(); ++i) img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * y);
   TIOParamsVals p;
   TVlMemoryStream out;
   ProgressRecord pr;
@@ -184,8 +185,7 @@ TEST(PNG, TruncatedAndGarbageDataFailCleanly) {
   Decode(noEnd, d);
   EXPECT_TRUE(d.status.ok());
   std::vector<std::uint8_t> garbage(good);
-  for (std::size_t i = 40; i < garbage.size() - 20; i += 7)
-    garbage[i] ^= 0x5A;
+  for (std::size_t i = 40; i < garbage.size() - 20; i += 7) garbage[i] ^= 0x5A;
   Decoded g;
   Decode(garbage, g);
   EXPECT_FALSE(g.status.ok());
@@ -193,9 +193,8 @@ TEST(PNG, TruncatedAndGarbageDataFailCleanly) {
 
 TEST(PNG, HugeDimensionsAreRefusedBeforeAllocation) {
   // A valid IHDR of 1,000,000 x 1,000,000 RGB followed by nothing.
-  const std::uint8_t ihdr[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0x00, 0x0F, 0x42, 0x40, 0x00, 0x0F, 0x42, 0x40, 8, 2, 0, 0, 0,
-                               0x00, 0x00, 0x00, 0x00};
+  const std::uint8_t ihdr[] = {0x89, 'P',  'N',  'G',  13,   10,   26,   10, 0, 0, 0, 13, 'I',  'H',  'D',  'R', 0x00,
+                               0x0F, 0x42, 0x40, 0x00, 0x0F, 0x42, 0x40, 8,  2, 0, 0, 0,  0x00, 0x00, 0x00, 0x00};
   std::vector<std::uint8_t> bytes(std::begin(ihdr), std::end(ihdr));
   TVlScopedSizeLimits limits({std::int64_t(1) << 24, std::int64_t(1) << 26, 1 << 20});
   Decoded d;
@@ -228,8 +227,7 @@ TEST(PNG, WriterRoundTrips) {
     for (std::int32_t w : {1, 7, 8, 9, 33}) {
       TVlBitmap img(w, 5, c.format);
       for (int y = 0; y < 5; ++y)
-        for (int i = 0; i < img.RowLength(); ++i)
-          img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 37 + y * 11);
+        for (int i = 0; i < img.RowLength(); ++i) img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 37 + y * 11);
       if (c.format == vl8p)
         for (int i = 0; i < 256; ++i)
           img.SetPaletteColor(i, TVlRGB{std::uint8_t(i), std::uint8_t(i * 3), std::uint8_t(255 - i)});
@@ -237,8 +235,7 @@ TEST(PNG, WriterRoundTrips) {
       if (c.alpha) {
         ASSERT_TRUE(mask.Allocate(w, 5, 8).ok());
         for (int y = 0; y < 5; ++y)
-          for (int x = 0; x < w; ++x)
-            mask.SetPixel(x, y, static_cast<std::uint8_t>(x * 40 + y));
+          for (int x = 0; x < w; ++x) mask.SetPixel(x, y, static_cast<std::uint8_t>(x * 40 + y));
       }
       TIOParamsVals p;
       p.samplesPerPixel = c.spp;

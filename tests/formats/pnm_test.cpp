@@ -15,14 +15,18 @@ namespace {
 
 using oracle::Bytes;
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes B(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 auto kRead = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr, bool po) {
   return ReadPNM(s, b, p, pr, po);
 };
 
 // Gray level of pixel (x, y) (red channel), or 255 / 0 for vl1g white / black.
-int Px(TVlBitmap& b, int x, int y) { return b.PixelAsRGB(x, y).r; }
+int Px(TVlBitmap& b, int x, int y) {
+  return b.PixelAsRGB(x, y).r;
+}
 
 TEST(Pnm, Variants) {
   struct Case {
@@ -38,14 +42,26 @@ TEST(Pnm, Variants) {
       {"P2 max 15", "P2 3 1 15\n15 7 0\n", vl24RGB, 8, 1, {255, 119, 0}},
       {"P2 sample above max clamped", "P2 2 1 15 99 x", vl24RGB, 8, 1, {255, 0}},
       {"P3", "P3 2 1 255 10 20 30 40 50 60", vl24RGB, 8, 3, {10, 40}},
-      {"P4 width 10", std::string("P4 10 1\n") + char(0x40) + char(0x00), vl1g, 1, 1,
+      {"P4 width 10",
+       std::string("P4 10 1\n") + char(0x40) + char(0x00),
+       vl1g,
+       1,
+       1,
        {255, 0, 255, 255, 255, 255, 255, 255, 255, 255}},
       {"P5 max 15", std::string("P5 3 1 15\n") + char(15) + char(5) + char(20), vl24RGB, 8, 1, {255, 85, 255}},
-      {"P5 16-bit keeps the high byte", std::string("P5 2 1 65535\n") + char(0x12) + char(0x34) + char(0xFF) + char(0x01),
-       vl24RGB, 8, 1, {0x12, 0xFF}},
+      {"P5 16-bit keeps the high byte",
+       std::string("P5 2 1 65535\n") + char(0x12) + char(0x34) + char(0xFF) + char(0x01),
+       vl24RGB,
+       8,
+       1,
+       {0x12, 0xFF}},
       {"P6 max 100 unscaled", std::string("P6 1 1 100\n") + char(100) + char(50) + char(0), vl24RGB, 8, 3, {100}},
-      {"P6 16-bit", std::string("P6 1 1 65535\n") + char(0xAB) + char(0xCD) + char(0) + char(0) + char(0) + char(0),
-       vl24RGB, 16, 3, {0xAB}},
+      {"P6 16-bit",
+       std::string("P6 1 1 65535\n") + char(0xAB) + char(0xCD) + char(0) + char(0) + char(0) + char(0),
+       vl24RGB,
+       16,
+       3,
+       {0xAB}},
   };
   for (const Case& c : cases) {
     TVlBitmap img;
@@ -56,7 +72,8 @@ TEST(Pnm, Variants) {
     EXPECT_EQ(p.bitsPerSample, c.bits) << c.what;
     EXPECT_EQ(p.samplesPerPixel, c.samples) << c.what;
     ASSERT_EQ(img.Width(), int(c.firstRow.size())) << c.what;
-    for (std::size_t x = 0; x < c.firstRow.size(); ++x) EXPECT_EQ(Px(img, int(x), 0), c.firstRow[x]) << c.what << " x=" << x;
+    for (std::size_t x = 0; x < c.firstRow.size(); ++x)
+      EXPECT_EQ(Px(img, int(x), 0), c.firstRow[x]) << c.what << " x=" << x;
   }
 }
 
@@ -74,8 +91,8 @@ TEST(Pnm, SixteenBitNative) {
   TVlBitmap img;
   TIOParamsVals p;
   p.nativePixelFormat = true;
-  const std::string f = std::string("P6 1 1 65535\n") + char(0x01) + char(0x02) + char(0x03) + char(0x04) + char(0x05) +
-                        char(0x06);
+  const std::string f =
+      std::string("P6 1 1 65535\n") + char(0x01) + char(0x02) + char(0x03) + char(0x04) + char(0x05) + char(0x06);
   ASSERT_TRUE(oracle::Run(kRead, B(f), &img, p, false).ok());
   ASSERT_EQ(img.PixelFormat(), vlRGB48);
   const auto* s = reinterpret_cast<const std::uint16_t*>(img.RowPointer(0));

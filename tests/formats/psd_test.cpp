@@ -21,8 +21,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Be16(Bytes& b, std::uint32_t v) { b.push_back(std::uint8_t(v >> 8)), b.push_back(std::uint8_t(v)); }
-void Be32(Bytes& b, std::uint32_t v) { Be16(b, v >> 16), Be16(b, v & 0xFFFF); }
+void Be16(Bytes& b, std::uint32_t v) {
+  b.push_back(std::uint8_t(v >> 8)), b.push_back(std::uint8_t(v));
+}
+void Be32(Bytes& b, std::uint32_t v) {
+  Be16(b, v >> 16), Be16(b, v & 0xFFFF);
+}
 
 Bytes Resource(std::uint16_t id, const Bytes& data) {
   Bytes b = {'8', 'B', 'I', 'M'};
@@ -41,10 +45,14 @@ struct PsdSpec {
   Bytes colourData, resources;
   std::uint16_t compression = 0;
   // Sample of channel c at (x, y) (16-bit depths use all 16 bits; 1-bit: the packed byte i).
-  std::function<std::uint32_t(int c, int x, int y)> sample = [](int c, int x, int y) { return std::uint32_t(10 * c + 3 * x + y); };
+  std::function<std::uint32_t(int c, int x, int y)> sample = [](int c, int x, int y) {
+    return std::uint32_t(10 * c + 3 * x + y);
+  };
 };
 
-std::int64_t RowBytes(const PsdSpec& s) { return (std::int64_t(s.w) * s.depth + 7) / 8; }
+std::int64_t RowBytes(const PsdSpec& s) {
+  return (std::int64_t(s.w) * s.depth + 7) / 8;
+}
 
 Bytes Row(const PsdSpec& s, int c, int y) {
   Bytes r;
@@ -89,7 +97,8 @@ Bytes Psd(const PsdSpec& s) {
   Be16(b, s.compression);
   std::vector<Bytes> rows;
   for (int c = 0; c < s.channels; ++c)
-    for (std::uint32_t y = 0; y < s.h; ++y) rows.push_back(s.compression == 1 ? Pack(Row(s, c, int(y))) : Row(s, c, int(y)));
+    for (std::uint32_t y = 0; y < s.h; ++y)
+      rows.push_back(s.compression == 1 ? Pack(Row(s, c, int(y))) : Row(s, c, int(y)));
   if (s.compression == 1)
     for (const Bytes& r : rows) Be16(b, std::uint32_t(r.size()));
   for (const Bytes& r : rows) b.insert(b.end(), r.begin(), r.end());
@@ -358,7 +367,8 @@ PeerImage PeerDecode(const std::string& py, const std::filesystem::path& file, c
   p.alpha = alpha;
   std::string hex;
   in >> hex;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) p.samples.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    p.samples.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
   p.refused = false;
   return p;
 }
@@ -370,8 +380,12 @@ Bytes Canonical(TVlBitmap& b, const PeerImage& p) {
     for (std::int32_t x = 0; x < b.Width(); ++x) {
       const Bytes px = Pixel(b, x, y);
       switch (b.PixelFormat()) {
-        case vl1g: v.push_back(b.PixelAsRGB(x, y).r); break;
-        case vl8g: v.push_back(px[0]); break;
+        case vl1g:
+          v.push_back(b.PixelAsRGB(x, y).r);
+          break;
+        case vl8g:
+          v.push_back(px[0]);
+          break;
         case vl16g:
           if (p.bytes == 2)
             v.push_back(px[1]);
@@ -390,9 +404,14 @@ Bytes Canonical(TVlBitmap& b, const PeerImage& p) {
               v.push_back(px[size_t(2 * k)]);
           }
           break;
-        case vlCMYK: v.insert(v.end(), px.begin(), px.begin() + 4); break;
-        case vlCIELab: v.insert(v.end(), {px[0], std::uint8_t(px[1] ^ 0x80), std::uint8_t(px[2] ^ 0x80)}); break;
-        default: break;
+        case vlCMYK:
+          v.insert(v.end(), px.begin(), px.begin() + 4);
+          break;
+        case vlCIELab:
+          v.insert(v.end(), {px[0], std::uint8_t(px[1] ^ 0x80), std::uint8_t(px[2] ^ 0x80)});
+          break;
+        default:
+          break;
       }
       if (p.alpha)
         v.push_back(b.HasAlpha() ? b.AlphaAt(x, y) : 255);
@@ -435,7 +454,8 @@ TEST(PSD, PublicFilesMatchPillowOrImageMagick) {
     if (!r.status.ok()) {
       ++weRefuse;
       EXPECT_TRUE(r.aborted);
-      report += "  " + f.filename().string() + ": " + peer.source + " reads it; ours " + DescribeStatus(r.status) + "\n";
+      report +=
+          "  " + f.filename().string() + ": " + peer.source + " reads it; ours " + DescribeStatus(r.status) + "\n";
       continue;
     }
     ASSERT_EQ(r.image.Width(), peer.w);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,12 +88,13 @@ inline bool PillowAvailable() {
 inline bool PillowRgb(const std::filesystem::path& p, Decoded& out, int frame = 0) {
   const std::filesystem::path tmp =
       std::filesystem::temp_directory_path() / ("vl_pillow_" + std::to_string(::getpid()) + ".raw");
-  const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
-                          "im.seek(int(sys.argv[3])); "
-                          "im=Image.frombytes('L', im.size, bytes([v >> 8 for v in im.getdata()])) "
-                          "if im.mode.startswith('I') else im; im=im.convert('RGB'); "
-                          "f=open(sys.argv[2],'wb'); f.write(b'%d %d\\n' % im.size); f.write(im.tobytes())\" '" +
-                          p.string() + "' '" + tmp.string() + "' " + std::to_string(frame) + " >/dev/null 2>&1";
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+      "im.seek(int(sys.argv[3])); "
+      "im=Image.frombytes('L', im.size, bytes([v >> 8 for v in im.getdata()])) "
+      "if im.mode.startswith('I') else im; im=im.convert('RGB'); "
+      "f=open(sys.argv[2],'wb'); f.write(b'%d %d\\n' % im.size); f.write(im.tobytes())\" '" +
+      p.string() + "' '" + tmp.string() + "' " + std::to_string(frame) + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0)
     return false;
   Bytes all = FileBytes(tmp);
@@ -131,8 +131,8 @@ inline Match Compare(TVlBitmap& b, const Decoded& d) {
 
 }  // namespace oracle
 
-#define VL_REQUIRE_PILLOW()                                          \
-  do {                                                               \
-    if (!oracle::PillowAvailable())                                  \
+#define VL_REQUIRE_PILLOW()                                              \
+  do {                                                                   \
+    if (!oracle::PillowAvailable())                                      \
       GTEST_SKIP() << "python3-pil not installed: no oracle to compare"; \
   } while (0)

@@ -42,7 +42,9 @@ auto kRead = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr
   return ReadTGA(s, b, p, pr, po);
 };
 
-TVlRGB At(TVlBitmap& b, int x, int y) { return b.PixelAsRGB(x, y); }
+TVlRGB At(TVlBitmap& b, int x, int y) {
+  return b.PixelAsRGB(x, y);
+}
 
 // 2 x 2 at 24 bits, stored pixels A B / C D (blue bytes 1, 2, 3, 4).
 Tga Abcd(int descriptor) {
@@ -141,7 +143,9 @@ TEST(Tga, FooterAndExtensionArea) {
   Bytes ext(495, 0);
   ext[0] = 495 & 0xFF, ext[1] = 495 >> 8;
   std::memcpy(&ext[2], "Ann", 3);
-  auto put16 = [&](int at, int v) { ext[std::size_t(at)] = std::uint8_t(v), ext[std::size_t(at) + 1] = std::uint8_t(v >> 8); };
+  auto put16 = [&](int at, int v) {
+    ext[std::size_t(at)] = std::uint8_t(v), ext[std::size_t(at) + 1] = std::uint8_t(v >> 8);
+  };
   put16(367, 2), put16(369, 29), put16(371, 2024), put16(373, 12), put16(375, 0), put16(377, 0);
   std::memcpy(&ext[379], "job", 3);
   ext[471] = 200, ext[472] = 100, ext[473] = 50;

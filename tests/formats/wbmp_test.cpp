@@ -2,11 +2,10 @@
 // files against ImageMagick's reading (the files' PNG namesakes are colour originals, not twins).
 #include "imaging/formats/wbmp.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "imaging/formats/pnm.h"
 #include "imaging/limits.h"
@@ -92,7 +91,8 @@ TEST(Wbmp, HostileHeadersAndCutRows) {
 
 // ImageMagick's reading of each file, as a PBM read by our PNM reader.
 bool MagickPbm(const std::filesystem::path& in, TVlBitmap& out) {
-  const std::filesystem::path pbm = std::filesystem::temp_directory_path() / ("vl_wbmp_" + std::to_string(::getpid()) + ".pbm");
+  const std::filesystem::path pbm =
+      std::filesystem::temp_directory_path() / ("vl_wbmp_" + std::to_string(::getpid()) + ".pbm");
   const std::string cmd = "convert '" + in.string() + "' '" + pbm.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0)
     return false;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t U16(const Bytes& b, std::size_t at) { return std::uint32_t(b.at(at) | b.at(at + 1) << 8); }
-std::uint32_t U32(const Bytes& b, std::size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
+std::uint32_t U16(const Bytes& b, std::size_t at) {
+  return std::uint32_t(b.at(at) | b.at(at + 1) << 8);
+}
+std::uint32_t U32(const Bytes& b, std::size_t at) {
+  return U16(b, at) | U16(b, at + 2) << 16;
+}
 
 struct Written {
   TVlStatus status;

@@ -19,8 +19,7 @@ void Pattern(TVlBitmap& b, unsigned seed = 1) {
   std::mt19937 rng(seed);
   for (int y = 0; y < b.Height(); ++y) {
     std::uint8_t* r = b.RowPointer(y);
-    for (int i = 0; i < b.RowLength(); ++i)
-      r[i] = std::uint8_t(rng());
+    for (int i = 0; i < b.RowLength(); ++i) r[i] = std::uint8_t(rng());
   }
 }
 
@@ -51,8 +50,8 @@ TEST(Bitmap, RowLengthsAndFormats) {
     TVlPixelFormat f;
     int rowLength, bpp, channels;
   } cases[] = {
-      {1, vl1g, 4, 1, 1},     {33, vl1g, 8, 1, 1},     {3, vl24RGB, 12, 24, 3}, {5, vl8g, 8, 8, 1},
-      {3, vl16g, 8, 16, 1},   {1, vl32f, 4, 32, 1},    {3, vlCMYK, 12, 32, 4},  {3, vlRGB48, 20, 48, 3},
+      {1, vl1g, 4, 1, 1},      {33, vl1g, 8, 1, 1},  {3, vl24RGB, 12, 24, 3}, {5, vl8g, 8, 8, 1},
+      {3, vl16g, 8, 16, 1},    {1, vl32f, 4, 32, 1}, {3, vlCMYK, 12, 32, 4},  {3, vlRGB48, 20, 48, 3},
       {2, vlCIELab, 8, 24, 3}, {7, vl8p, 8, 8, 1},
   };
   for (const auto& c : cases) {
@@ -110,10 +109,9 @@ TEST(Bitmap, LocationFollowsThreshold) {
     std::int64_t threshold;
     TVlLocation result;
   } cases[] = {
-      {vlTempFile, size, vlTempFile},      // equal keeps the request
-      {vlTempFile, size + 1, vlInMemory},  // small images stay in memory
-      {vlInMemory, size, vlInMemory},
-      {vlInMemory, size - 1, vlTempFile},  // large images go to a file
+      {vlTempFile, size, vlTempFile},                                          // equal keeps the request
+      {vlTempFile, size + 1, vlInMemory},                                      // small images stay in memory
+      {vlInMemory, size, vlInMemory},     {vlInMemory, size - 1, vlTempFile},  // large images go to a file
       {vlTBitmap, 0, vlTBitmap},
   };
   for (const auto& c : cases) {
@@ -192,8 +190,7 @@ TEST(Bitmap, MeanThresholdBilevel) {
   g.FillImage(VlColor(128, 128, 128));
   ASSERT_TRUE(g.ConvertToFormat(vl1g).ok());
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 9; ++x)
-      EXPECT_TRUE(VlGetBit(g.RowPointer(y), x));
+    for (int x = 0; x < 9; ++x) EXPECT_TRUE(VlGetBit(g.RowPointer(y), x));
 }
 
 TEST(Bitmap, MeanThresholdSumsIn64Bits) {
@@ -235,7 +232,7 @@ TEST(Bitmap, ConversionRules) {
       {"24->CMYK black", vl24RGB, vlCMYK, {0, 0, 0}, {0, 0, 0, 1}},
       {"CMYK->24 black", vlCMYK, vl24RGB, {0, 0, 0, 1}, {0, 0, 0}},
       {"24->CMYK colour", vl24RGB, vlCMYK, {50, 100, 200}, {255, 127, 63, 200}},  // B,G,R in; C',M',Y',K' out
-      {"24->8g luma", vl24RGB, vl8g, {0, 0, 255}, {53}},                           // (21*255) div 100
+      {"24->8g luma", vl24RGB, vl8g, {0, 0, 255}, {53}},                          // (21*255) div 100
       {"24->16g", vl24RGB, vl16g, {255, 255, 255}, {0xFF, 0xFF}},
       {"16g->8g", vl16g, vl8g, {0x34, 0x12}, {0x12}},
       {"8g->16g", vl8g, vl16g, {0x80}, {0x80, 0x80}},
@@ -343,15 +340,13 @@ TEST(Bitmap, EveryConversionRule) {
       ASSERT_TRUE(b.AllocateImage(c.width, 1, c.from).ok()) << c.name;
       ASSERT_EQ(b.Location(), threshold ? vlInMemory : vlTempFile);
       std::memcpy(b.RowPointer(0), c.in.data(), c.in.size());
-      for (size_t i = 0; i < c.palette.size(); ++i)
-        b.SetPaletteColor(std::int32_t(i), c.palette[i]);
+      for (size_t i = 0; i < c.palette.size(); ++i) b.SetPaletteColor(std::int32_t(i), c.palette[i]);
       ASSERT_TRUE(b.ConvertToFormat(c.to).ok()) << c.name;
       ASSERT_EQ(b.PixelFormat(), c.to) << c.name;
       const std::uint8_t* row = b.RowPointer(0);
       if (c.to == vl1g) {
         std::vector<std::uint8_t> bits;
-        for (int x = 0; x < c.width; ++x)
-          bits.push_back(VlGetBit(row, x));
+        for (int x = 0; x < c.width; ++x) bits.push_back(VlGetBit(row, x));
         EXPECT_EQ(bits, c.out) << c.name << " threshold " << threshold;
       } else if (c.to == vl32f) {
         for (size_t i = 0; i < c.outF.size(); ++i) {
@@ -385,8 +380,7 @@ TEST(Bitmap, CIELabRoundTripAndPassThrough) {
   std::memcpy(c.RowPointer(0), px, sizeof px);
   ASSERT_TRUE(c.ConvertToFormat(vlCIELab).ok());
   ASSERT_TRUE(c.ConvertToFormat(vl24RGB).ok());
-  for (int i = 0; i < 12; ++i)
-    EXPECT_NEAR(c.RowPointer(0)[i], px[i], 6) << i;
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(c.RowPointer(0)[i], px[i], 6) << i;
   EXPECT_EQ(c.RowPointer(0)[0], 255);  // white stays white with one white constant both ways
 
   // The D65 white's Z is 1.08883: with 1.088883 this blue's b* truncates to -79 instead of -80.
@@ -428,20 +422,13 @@ TEST(Bitmap, FillImageAndPixelAsRGBInEveryFormat) {
     TVlRGB rgb;
     bool full;
   } cases[] = {
-      {vl1g, 1, {255, 255, 255}, true},
-      {vl1g, 0, {0, 0, 0}, false},
-      {vl8g, 200, {200, 200, 200}, false},
-      {vl8g, 255, {255, 255, 255}, true},
-      {vl16g, 0xABCD, {0xAB, 0xAB, 0xAB}, false},
-      {vl16g, 65535, {255, 255, 255}, true},
-      {vl24RGB, orange, {0, 102, 255}, false},
-      {vl24RGB, clWhite, {255, 255, 255}, true},
-      {vl32f, 0.5, {127, 127, 127}, false},
-      {vl32f, 1.0, {255, 255, 255}, true},
-      {vlCMYK, orange, {0, 102, 255}, false},
-      {vlRGB48, orange, {0, 102, 255}, false},
-      {vlCIELab, clWhite, {255, 255, 255}, true},
-      {vlCIELab, clBlack, {0, 0, 0}, false},
+      {vl1g, 1, {255, 255, 255}, true},           {vl1g, 0, {0, 0, 0}, false},
+      {vl8g, 200, {200, 200, 200}, false},        {vl8g, 255, {255, 255, 255}, true},
+      {vl16g, 0xABCD, {0xAB, 0xAB, 0xAB}, false}, {vl16g, 65535, {255, 255, 255}, true},
+      {vl24RGB, orange, {0, 102, 255}, false},    {vl24RGB, clWhite, {255, 255, 255}, true},
+      {vl32f, 0.5, {127, 127, 127}, false},       {vl32f, 1.0, {255, 255, 255}, true},
+      {vlCMYK, orange, {0, 102, 255}, false},     {vlRGB48, orange, {0, 102, 255}, false},
+      {vlCIELab, clWhite, {255, 255, 255}, true}, {vlCIELab, clBlack, {0, 0, 0}, false},
   };
   for (const auto& c : cases) {
     TVlBitmap b(3, 2, c.f);
@@ -511,8 +498,7 @@ TEST(Bitmap, FillAreaClipsAndIgnoresEmpty) {
   b.FillImage(0);
   b.FillArea(5, 0, 4, 9, 255);  // x1 > x2
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x)
-      ASSERT_EQ(b.RowPointer(y)[x], 0);
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(b.RowPointer(y)[x], 0);
   b.FillArea(-3, 8, 2, 20, 9);
   EXPECT_EQ(b.RowPointer(9)[2], 9);
   EXPECT_EQ(b.RowPointer(9)[3], 0);
@@ -521,15 +507,13 @@ TEST(Bitmap, FillAreaClipsAndIgnoresEmpty) {
   TVlBitmap w(13, 2, vl1g);
   w.FillImage(0);
   w.FillArea(3, 1, 11, 1, 1);
-  for (int x = 0; x < 13; ++x)
-    EXPECT_EQ(VlGetBit(w.RowPointer(1), x), x >= 3 && x <= 11) << x;
+  for (int x = 0; x < 13; ++x) EXPECT_EQ(VlGetBit(w.RowPointer(1), x), x >= 3 && x <= 11) << x;
 }
 
 TEST(Bitmap, CopyAreaClipsNegativeOffsets) {
   TVlBitmap src(8, 8, vl8g), dst(8, 8, vl8g);
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      src.RowPointer(y)[x] = std::uint8_t(y * 8 + x);
+    for (int x = 0; x < 8; ++x) src.RowPointer(y)[x] = std::uint8_t(y * 8 + x);
   dst.FillImage(0);
   src.CopyArea(dst, 2, 2, 4, 4, -1, -1);  // moves the source start to (3, 3), 3 x 3 at (0, 0)
   EXPECT_EQ(dst.RowPointer(0)[0], 27);
@@ -564,8 +548,7 @@ TEST(Bitmap, ResizeCanvasAnchors) {
   for (const auto& c : cases) {
     TVlBitmap b(4, 3, vl8g);
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 4; ++x)
-        b.RowPointer(y)[x] = std::uint8_t(10 * (y + 1) + x + 1);
+      for (int x = 0; x < 4; ++x) b.RowPointer(y)[x] = std::uint8_t(10 * (y + 1) + x + 1);
     b.AlphaChannel();
     ASSERT_TRUE(b.ResizeCanvas(c.newW, c.newH, c.h, c.v, 99, 0).ok());
     ASSERT_EQ(b.Width(), c.newW);
@@ -696,8 +679,7 @@ TEST(Bitmap, RawSnapshotLayout) {
   // A palette image keeps its colours; the alpha plane comes along.
   TVlBitmap p(3, 2, vl8p);
   Pattern(p, 3);
-  for (int i = 0; i < 256; ++i)
-    p.Palette()[i] = {std::uint8_t(i), std::uint8_t(255 - i), 7};
+  for (int i = 0; i < 256; ++i) p.Palette()[i] = {std::uint8_t(i), std::uint8_t(255 - i), 7};
   p.SetAlphaAt(1, 1, 9);
   std::vector<std::uint8_t> ps = p.WriteRawSnapshot();
   EXPECT_EQ(std::int64_t(ps.size()), p.RawSnapshotSize());

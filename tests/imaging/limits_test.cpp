@@ -7,8 +7,8 @@ TEST(Limits, RowLengthFollowsAlignment) {
     std::int64_t width, bpp;
     std::int32_t align, expected;
   } cases[] = {
-      {1, 1, 32, 4},   {33, 1, 32, 8},  {3, 24, 32, 12}, {8, 1, 8, 1},     {9, 1, 8, 2},
-      {9, 1, 16, 2},   {17, 1, 16, 4},  {1, 8, 64, 8},   {65, 1, 64, 16}, {5, 48, 32, 32},
+      {1, 1, 32, 4}, {33, 1, 32, 8}, {3, 24, 32, 12}, {8, 1, 8, 1},    {9, 1, 8, 2},
+      {9, 1, 16, 2}, {17, 1, 16, 4}, {1, 8, 64, 8},   {65, 1, 64, 16}, {5, 48, 32, 32},
   };
   for (const auto& c : cases) {
     auto r = CheckedRowLength(c.width, c.bpp, c.align);
@@ -33,7 +33,7 @@ TEST(Limits, ImageSizeAgainstCeilings) {
   EXPECT_EQ(CheckImageSize(0, 10, 8).code, TVlStatusCode::badData);
   EXPECT_EQ(CheckImageSize(10, -1, 8).code, TVlStatusCode::badData);
   EXPECT_EQ(CheckImageSize(501, 1, 8).code, TVlStatusCode::limitExceeded);
-  EXPECT_EQ(CheckImageSize(40, 40, 1).code, TVlStatusCode::limitExceeded);  // 1600 pixels
+  EXPECT_EQ(CheckImageSize(40, 40, 1).code, TVlStatusCode::limitExceeded);   // 1600 pixels
   EXPECT_EQ(CheckImageSize(30, 30, 48).code, TVlStatusCode::limitExceeded);  // 900 px but 5400 bytes
   EXPECT_EQ(CheckBufferSize(4001).code, TVlStatusCode::limitExceeded);
   EXPECT_EQ(CheckBufferSize(-1).code, TVlStatusCode::badData);

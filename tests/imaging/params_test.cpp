@@ -107,8 +107,8 @@ TEST(Params, CopyParamsAndWriteOptions) {
   EXPECT_EQ(b.pdfTitle, "标题");
   EXPECT_EQ(b.colorMap.size(), 1u);
   EXPECT_TRUE(b.HasImagingAnnotations());
-  EXPECT_FALSE(b.HasOutputProfile());         // absent in the source: freed
-  ASSERT_NE(b.exifThumbnail, nullptr);        // absent in the source: kept
+  EXPECT_FALSE(b.HasOutputProfile());   // absent in the source: freed
+  ASSERT_NE(b.exifThumbnail, nullptr);  // absent in the source: kept
   EXPECT_EQ(b.exifThumbnail->Width(), 3);
 
   TIOParamsVals c;
@@ -126,9 +126,15 @@ namespace {
 const std::uint8_t* OtherLzwDecoder(const std::uint8_t*, std::size_t, std::int32_t, TLzwDecoderState*&) {
   return nullptr;
 }
-bool OtherLzwEncoder(const std::uint8_t*, std::int32_t, TVlStream&, TLzwEncoderState*&) { return false; }
-std::int64_t OtherGifDecoder(TVlStream&, std::int32_t, std::int32_t, std::uint8_t*, bool) { return 0; }
-bool OtherGifEncoder(TVlStream&, std::int32_t, std::int32_t, std::int32_t, const std::uint8_t*, bool) { return false; }
+bool OtherLzwEncoder(const std::uint8_t*, std::int32_t, TVlStream&, TLzwEncoderState*&) {
+  return false;
+}
+std::int64_t OtherGifDecoder(TVlStream&, std::int32_t, std::int32_t, std::uint8_t*, bool) {
+  return 0;
+}
+bool OtherGifEncoder(TVlStream&, std::int32_t, std::int32_t, std::int32_t, const std::uint8_t*, bool) {
+  return false;
+}
 }  // namespace
 
 TEST(Params, CopyWriteOptionsTakesExactlyTheWritingFields) {
@@ -155,18 +161,51 @@ TEST(Params, CopyWriteOptionsTakesExactlyTheWritingFields) {
   // Each field was moved away from its default above; a write option arrives, any other stays.
 #define VL_COPIED(f) EXPECT_TRUE(s.f != fresh.f && d.f == s.f) << #f
 #define VL_KEPT(f) EXPECT_TRUE(s.f != fresh.f && d.f == fresh.f) << #f
-  VL_COPIED(bitsPerSample); VL_COPIED(samplesPerPixel); VL_COPIED(tiffCompression); VL_COPIED(tiffPhotometric);
-  VL_COPIED(tiffPlanarConfig); VL_COPIED(tiffOrientation); VL_COPIED(exifOrientation); VL_COPIED(tiffLzwDecoder);
-  VL_COPIED(tiffLzwEncoder); VL_COPIED(tiffAdjustOrientation); VL_COPIED(tiffJpegQuality);
-  VL_COPIED(tiffJpegColorSpace); VL_COPIED(tiffFillOrder); VL_COPIED(tiffZipLevel); VL_COPIED(gifInterlaced);
-  VL_COPIED(gifLzwDecoder); VL_COPIED(gifLzwEncoder); VL_COPIED(jpegColorSpace); VL_COPIED(jpegQuality);
-  VL_COPIED(jpegDctMethod); VL_COPIED(jpegOptimalHuffman); VL_COPIED(jpegSmoothing); VL_COPIED(jpegProgressive);
-  VL_COPIED(j2kColorSpace); VL_COPIED(j2kRate); VL_COPIED(j2kProgression); VL_COPIED(pcxVersion);
-  VL_COPIED(pcxCompression); VL_COPIED(bmpVersion); VL_COPIED(bmpCompression); VL_COPIED(bmpAlpha);
-  VL_COPIED(pngInterlaced); VL_COPIED(pngFilter); VL_COPIED(pngCompression); VL_COPIED(tgaCompressed);
+  VL_COPIED(bitsPerSample);
+  VL_COPIED(samplesPerPixel);
+  VL_COPIED(tiffCompression);
+  VL_COPIED(tiffPhotometric);
+  VL_COPIED(tiffPlanarConfig);
+  VL_COPIED(tiffOrientation);
+  VL_COPIED(exifOrientation);
+  VL_COPIED(tiffLzwDecoder);
+  VL_COPIED(tiffLzwEncoder);
+  VL_COPIED(tiffAdjustOrientation);
+  VL_COPIED(tiffJpegQuality);
+  VL_COPIED(tiffJpegColorSpace);
+  VL_COPIED(tiffFillOrder);
+  VL_COPIED(tiffZipLevel);
+  VL_COPIED(gifInterlaced);
+  VL_COPIED(gifLzwDecoder);
+  VL_COPIED(gifLzwEncoder);
+  VL_COPIED(jpegColorSpace);
+  VL_COPIED(jpegQuality);
+  VL_COPIED(jpegDctMethod);
+  VL_COPIED(jpegOptimalHuffman);
+  VL_COPIED(jpegSmoothing);
+  VL_COPIED(jpegProgressive);
+  VL_COPIED(j2kColorSpace);
+  VL_COPIED(j2kRate);
+  VL_COPIED(j2kProgression);
+  VL_COPIED(pcxVersion);
+  VL_COPIED(pcxCompression);
+  VL_COPIED(bmpVersion);
+  VL_COPIED(bmpCompression);
+  VL_COPIED(bmpAlpha);
+  VL_COPIED(pngInterlaced);
+  VL_COPIED(pngFilter);
+  VL_COPIED(pngCompression);
+  VL_COPIED(tgaCompressed);
   VL_COPIED(tgaGrayLevel);
-  VL_KEPT(fileName); VL_KEPT(dpiX); VL_KEPT(width); VL_KEPT(fileType); VL_KEPT(tiffPageName); VL_KEPT(pdfCompression);
-  VL_KEPT(pngBackgroundColor); VL_KEPT(gifTransparent); VL_KEPT(tiffImageIndex);
+  VL_KEPT(fileName);
+  VL_KEPT(dpiX);
+  VL_KEPT(width);
+  VL_KEPT(fileType);
+  VL_KEPT(tiffPageName);
+  VL_KEPT(pdfCompression);
+  VL_KEPT(pngBackgroundColor);
+  VL_KEPT(gifTransparent);
+  VL_KEPT(tiffImageIndex);
   VL_KEPT(jpegScale);  // the JPEG group is copied from colour space to progressive only
 #undef VL_COPIED
 #undef VL_KEPT

@@ -9,8 +9,7 @@ TEST(Quantizer, TwoColoursStayExactAndLeaveTheRest) {
   b.FillImage(VlColor(10, 20, 30));
   b.FillArea(2, 1, 5, 2, VlColor(200, 100, 0));
   TVlRGB pal[16];
-  for (auto& p : pal)
-    p = {7, 7, 7};
+  for (auto& p : pal) p = {7, 7, 7};
   TVlQuantizer q(b, 0, -1, 16, pal);
   EXPECT_FALSE(q.isGray());
   EXPECT_EQ(pal[0], (TVlRGB{30, 20, 10}));
@@ -27,8 +26,7 @@ TEST(Quantizer, GrayRamp) {
   TVlRGB pal[16];
   TVlQuantizer q(b, 0, -1, 16, pal);
   EXPECT_TRUE(q.isGray());
-  for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(pal[i].r, 16 * i);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(pal[i].r, 16 * i);
   EXPECT_EQ(q.MapColour({255, 255, 255}), 15);
   EXPECT_EQ(q.MapColour({15, 15, 15}), 0);
 }
@@ -81,10 +79,9 @@ TEST(Quantizer, TinyImageNetworkStaysInside) {
   // Fewer pixels than the sampling step: the walk must wrap inside the image.
   TVlBitmap b(3, 3, vl24RGB);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 9; ++x)
-      b.RowPointer(y)[x] = std::uint8_t(29 * (y * 9 + x));
+    for (int x = 0; x < 9; ++x) b.RowPointer(y)[x] = std::uint8_t(29 * (y * 9 + x));
   TVlRGB pal[200] = {};
-  TVlQuantizer q(b, 0, -1, 5, pal);  // 9 distinct colours > 5: boxes
+  TVlQuantizer q(b, 0, -1, 5, pal);    // 9 distinct colours > 5: boxes
   TVlQuantizer r(b, 0, -1, 128, pal);  // exact (9 colours)
   EXPECT_EQ(r.ExactCount(), 9);
 }

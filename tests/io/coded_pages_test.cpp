@@ -45,7 +45,9 @@ bool Contains(const std::vector<std::uint8_t>& hay, const std::string& needle) {
   return Contains(hay, std::vector<std::uint8_t>(needle.begin(), needle.end()));
 }
 
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // A page like a scanned letter: white with black blocks of text-like runs.
 void MakeBilevel(TVlBitmap& b, std::int32_t w, std::int32_t h) {
@@ -226,9 +228,15 @@ TEST_F(CodedPagesTest, OverlappingStripsAreNotDescribed) {
       offsets.push_back(data + (overlap ? 0 : y * width));
       counts.push_back(width);
     }
-    b.Link(TTiffBytes::HeaderLink(),
-           b.Directory({{256, 3, {width}}, {257, 3, {rows}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}},
-                        {273, 4, offsets}, {277, 3, {1}}, {278, 3, {1}}, {279, 4, counts}}));
+    b.Link(TTiffBytes::HeaderLink(), b.Directory({{256, 3, {width}},
+                                                  {257, 3, {rows}},
+                                                  {258, 3, {8}},
+                                                  {259, 3, {1}},
+                                                  {262, 3, {1}},
+                                                  {273, 4, offsets},
+                                                  {277, 3, {1}},
+                                                  {278, 3, {1}},
+                                                  {279, 4, counts}}));
     const fs::path tif = dir_ / "strips.tif";
     {
       std::ofstream out(tif, std::ios::binary | std::ios::trunc);
@@ -259,37 +267,134 @@ TEST(PDFCanCarryTest, DecidesByCodingLayoutAndChoice) {
   } cases[] = {
       {"G4 one strip", [](TTIFFCodedSource& s) { s.compression = 4; }, pdfG4, true},
       {"G4 with LZW chosen", [](TTIFFCodedSource& s) { s.compression = 4; }, pdfLzw, false},
-      {"G4 fill order 2", [](TTIFFCodedSource& s) { s.compression = 4; s.fillOrder = 2; }, pdfG4, true},
-      {"G4 in two strips", [](TTIFFCodedSource& s) {
-         s.compression = 4; s.offsets = {8, 20}; s.byteCounts = {10, 10}; s.rowsPerStrip = 25; }, pdfG4, false},
-      {"MH in two strips", [](TTIFFCodedSource& s) {
-         s.compression = 2; s.offsets = {8, 20}; s.byteCounts = {10, 10}; s.rowsPerStrip = 25; }, pdfG3TwoD, true},
-      {"T.4 2-D", [](TTIFFCodedSource& s) { s.compression = 3; s.t4Options = 5; }, pdfG3TwoD, true},
-      {"T.4 unknown option bit", [](TTIFFCodedSource& s) { s.compression = 3; s.t4Options = 8; }, pdfG3TwoD, false},
-      {"CCITT of 8-bit samples", [](TTIFFCodedSource& s) { s.compression = 4; s.bitsPerSample = 8; }, pdfG4, false},
-      {"LZW RGB predictor 2", [](TTIFFCodedSource& s) {
-         s.compression = 5; s.photometric = 2; s.samplesPerPixel = 3; s.bitsPerSample = 8; s.predictor = 2; },
+      {"G4 fill order 2",
+       [](TTIFFCodedSource& s) {
+         s.compression = 4;
+         s.fillOrder = 2;
+       },
+       pdfG4, true},
+      {"G4 in two strips",
+       [](TTIFFCodedSource& s) {
+         s.compression = 4;
+         s.offsets = {8, 20};
+         s.byteCounts = {10, 10};
+         s.rowsPerStrip = 25;
+       },
+       pdfG4, false},
+      {"MH in two strips",
+       [](TTIFFCodedSource& s) {
+         s.compression = 2;
+         s.offsets = {8, 20};
+         s.byteCounts = {10, 10};
+         s.rowsPerStrip = 25;
+       },
+       pdfG3TwoD, true},
+      {"T.4 2-D",
+       [](TTIFFCodedSource& s) {
+         s.compression = 3;
+         s.t4Options = 5;
+       },
+       pdfG3TwoD, true},
+      {"T.4 unknown option bit",
+       [](TTIFFCodedSource& s) {
+         s.compression = 3;
+         s.t4Options = 8;
+       },
+       pdfG3TwoD, false},
+      {"CCITT of 8-bit samples",
+       [](TTIFFCodedSource& s) {
+         s.compression = 4;
+         s.bitsPerSample = 8;
+       },
+       pdfG4, false},
+      {"LZW RGB predictor 2",
+       [](TTIFFCodedSource& s) {
+         s.compression = 5;
+         s.photometric = 2;
+         s.samplesPerPixel = 3;
+         s.bitsPerSample = 8;
+         s.predictor = 2;
+       },
        pdfLzw, true},
-      {"LZW float predictor 3", [](TTIFFCodedSource& s) {
-         s.compression = 5; s.photometric = 1; s.bitsPerSample = 8; s.predictor = 3; }, pdfLzw, false},
-      {"LZW 16-bit", [](TTIFFCodedSource& s) { s.compression = 5; s.photometric = 1; s.bitsPerSample = 16; },
+      {"LZW float predictor 3",
+       [](TTIFFCodedSource& s) {
+         s.compression = 5;
+         s.photometric = 1;
+         s.bitsPerSample = 8;
+         s.predictor = 3;
+       },
        pdfLzw, false},
-      {"Deflate gray", [](TTIFFCodedSource& s) { s.compression = 8; s.photometric = 1; s.bitsPerSample = 8; },
+      {"LZW 16-bit",
+       [](TTIFFCodedSource& s) {
+         s.compression = 5;
+         s.photometric = 1;
+         s.bitsPerSample = 16;
+       },
+       pdfLzw, false},
+      {"Deflate gray",
+       [](TTIFFCodedSource& s) {
+         s.compression = 8;
+         s.photometric = 1;
+         s.bitsPerSample = 8;
+       },
        pdfLzw, true},
-      {"LZW palette", [](TTIFFCodedSource& s) {
-         s.compression = 5; s.photometric = 3; s.bitsPerSample = 8; s.hasColorMap = true; }, pdfLzw, false},
-      {"LZW fill order 2", [](TTIFFCodedSource& s) {
-         s.compression = 5; s.photometric = 1; s.bitsPerSample = 8; s.fillOrder = 2; }, pdfLzw, false},
-      {"JPEG YCbCr", [](TTIFFCodedSource& s) {
-         s.compression = 7; s.photometric = 6; s.samplesPerPixel = 3; s.bitsPerSample = 8; }, pdfJpeg, true},
-      {"JPEG CMYK", [](TTIFFCodedSource& s) {
-         s.compression = 7; s.photometric = 5; s.samplesPerPixel = 4; s.bitsPerSample = 8; }, pdfJpeg, true},
-      {"JPEG in two strips", [](TTIFFCodedSource& s) {
-         s.compression = 7; s.photometric = 6; s.samplesPerPixel = 3; s.bitsPerSample = 8;
-         s.offsets = {8, 20}; s.byteCounts = {10, 10}; s.rowsPerStrip = 25; }, pdfJpeg, false},
-      {"old-style JPEG", [](TTIFFCodedSource& s) {
-         s.compression = 6; s.photometric = 6; s.samplesPerPixel = 3; s.bitsPerSample = 8; }, pdfJpeg, false},
-      {"tiles", [](TTIFFCodedSource& s) { s.compression = 4; s.tiled = true; }, pdfG4, false},
+      {"LZW palette",
+       [](TTIFFCodedSource& s) {
+         s.compression = 5;
+         s.photometric = 3;
+         s.bitsPerSample = 8;
+         s.hasColorMap = true;
+       },
+       pdfLzw, false},
+      {"LZW fill order 2",
+       [](TTIFFCodedSource& s) {
+         s.compression = 5;
+         s.photometric = 1;
+         s.bitsPerSample = 8;
+         s.fillOrder = 2;
+       },
+       pdfLzw, false},
+      {"JPEG YCbCr",
+       [](TTIFFCodedSource& s) {
+         s.compression = 7;
+         s.photometric = 6;
+         s.samplesPerPixel = 3;
+         s.bitsPerSample = 8;
+       },
+       pdfJpeg, true},
+      {"JPEG CMYK",
+       [](TTIFFCodedSource& s) {
+         s.compression = 7;
+         s.photometric = 5;
+         s.samplesPerPixel = 4;
+         s.bitsPerSample = 8;
+       },
+       pdfJpeg, true},
+      {"JPEG in two strips",
+       [](TTIFFCodedSource& s) {
+         s.compression = 7;
+         s.photometric = 6;
+         s.samplesPerPixel = 3;
+         s.bitsPerSample = 8;
+         s.offsets = {8, 20};
+         s.byteCounts = {10, 10};
+         s.rowsPerStrip = 25;
+       },
+       pdfJpeg, false},
+      {"old-style JPEG",
+       [](TTIFFCodedSource& s) {
+         s.compression = 6;
+         s.photometric = 6;
+         s.samplesPerPixel = 3;
+         s.bitsPerSample = 8;
+       },
+       pdfJpeg, false},
+      {"tiles",
+       [](TTIFFCodedSource& s) {
+         s.compression = 4;
+         s.tiled = true;
+       },
+       pdfG4, false},
       {"uncompressed", [](TTIFFCodedSource& s) { s.compression = 1; }, pdfNone, false},
   };
   for (const Case& c : cases) {
@@ -465,12 +570,18 @@ TEST_F(CodedPagesTest, CorpusPagesKeepTheirPixels) {
   // other rows, for tiff2pdf's copy of the same data too.
   const char* files[] = {
       "libtiff/test-images/testfax3_bug54_1dnoEOL.tif",
-      "libtiff/test-images/testfax3_bug_513.tiff",  "libtiff/test-images/lzw-single-strip.tiff",
-      "libtiff/test-refs/o-deflate-last-strip-extra-data.tiff", "libtiff/pics/fax2d.tif",
-      "libtiff/pics/g3test.tif",                    "libtiff/pics/quad-jpeg.tif",
-      "libtiff/image-tiff-tests/fax4.tiff",         "libtiff/image-tiff-tests/imagemagick_group4.tiff",
-      "libtiff/image-tiff-tests/tiled-jpeg-ycbcr.tif", "pillow/g4-fillorder-test.tif",
-      "pillow/g4-multi.tiff",                       "pillow/g4_orientation_5.tif",
+      "libtiff/test-images/testfax3_bug_513.tiff",
+      "libtiff/test-images/lzw-single-strip.tiff",
+      "libtiff/test-refs/o-deflate-last-strip-extra-data.tiff",
+      "libtiff/pics/fax2d.tif",
+      "libtiff/pics/g3test.tif",
+      "libtiff/pics/quad-jpeg.tif",
+      "libtiff/image-tiff-tests/fax4.tiff",
+      "libtiff/image-tiff-tests/imagemagick_group4.tiff",
+      "libtiff/image-tiff-tests/tiled-jpeg-ycbcr.tif",
+      "pillow/g4-fillorder-test.tif",
+      "pillow/g4-multi.tiff",
+      "pillow/g4_orientation_5.tif",
   };
   const bool oracle = Have("pdfimages");
   for (const char* rel : files) {

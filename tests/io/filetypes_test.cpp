@@ -55,12 +55,13 @@ std::int32_t DetectBytes(const Bytes& b, std::int64_t at = 0) {
   return t;
 }
 
-Bytes Le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes Le32(std::uint32_t v) {
+  return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const auto& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -129,8 +130,7 @@ TEST(FileTypes, DetectsEachFormatFromItsHeader) {
       {"empty", {}, vlftUnknown},
       {"garbage", Bytes(300, 0x5A), vlftUnknown},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(DetectBytes(c.data), c.id) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(DetectBytes(c.data), c.id) << c.name;
 }
 
 TEST(FileTypes, DetectsAtTheStreamPosition) {
@@ -145,11 +145,11 @@ TEST(FileTypes, TableRowsInOrder) {
     bool read, write;
     std::int32_t pages;
   } rows[] = {
-      {1, true, true, 8},    {2, true, true, 16},   {3, true, true, 4},   {4, true, true, 64},   {5, true, true, 32},
-      {6, true, true, 0},    {7, true, false, 0},   {8, true, true, 128}, {9, true, false, 0},   {10, true, false, 0},
-      {11, true, true, 256}, {12, true, true, 0},   {16, true, true, 0},  {13, true, true, 512}, {14, true, true, 512},
-      {17, false, true, 0},  {18, false, true, 0},  {19, true, true, 0},  {20, true, false, 0},  {24, true, true, 0},
-      {25, true, true, 0},   {26, true, true, 0},   {27, true, true, 0},
+      {1, true, true, 8},    {2, true, true, 16},  {3, true, true, 4},   {4, true, true, 64},   {5, true, true, 32},
+      {6, true, true, 0},    {7, true, false, 0},  {8, true, true, 128}, {9, true, false, 0},   {10, true, false, 0},
+      {11, true, true, 256}, {12, true, true, 0},  {16, true, true, 0},  {13, true, true, 512}, {14, true, true, 512},
+      {17, false, true, 0},  {18, false, true, 0}, {19, true, true, 0},  {20, true, false, 0},  {24, true, true, 0},
+      {25, true, true, 0},   {26, true, true, 0},  {27, true, true, 0},
   };
   ASSERT_GE(FileTypeCount(), int(std::size(rows)));
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -230,12 +230,9 @@ TEST(FileTypes, FileDecisionWithAndWithoutVerification) {
   } cases[] = {
       {"jpeg.tif", Jpeg(0), false, vlftJPEG},  // content wins when loading
       {"jpeg.tif", Jpeg(0), true, 0},          // and disagrees when verifying
-      {"raw.nef", TinyTiff(), false, vlftRAW},
-      {"raw.nef", TinyTiff(), true, vlftRAW},
-      {"tiff.xyz", TinyTiff(), true, 0},
-      {"tiff.xyz", TinyTiff(), false, vlftTIFF},
-      {"icon.cur", Icon(1), true, vlftCUR},
-      {"plain.tif", TinyTiff(), true, vlftTIFF},
+      {"raw.nef", TinyTiff(), false, vlftRAW}, {"raw.nef", TinyTiff(), true, vlftRAW},
+      {"tiff.xyz", TinyTiff(), true, 0},       {"tiff.xyz", TinyTiff(), false, vlftTIFF},
+      {"icon.cur", Icon(1), true, vlftCUR},    {"plain.tif", TinyTiff(), true, vlftTIFF},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DetectFileType(write(c.name, c.data), c.verify), c.id) << c.name << " verify " << c.verify;

@@ -14,7 +14,9 @@
 
 namespace {
 
-TVlRGB Rgb(int r, int g, int b) { return TVlRGB{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)}; }
+TVlRGB Rgb(int r, int g, int b) {
+  return TVlRGB{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)};
+}
 
 const std::vector<TVlRGB> kFour{Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(255, 255, 255)};
 

@@ -23,8 +23,7 @@ void Fill(TVlBitmap& b, std::int32_t w, std::int32_t h, TVlPixelFormat f, int se
   ASSERT_TRUE(b.AllocateImage(w, h, f).ok());
   for (std::int32_t y = 0; y < h; ++y) {
     std::uint8_t* r = b.RowPointer(y);
-    for (std::int32_t i = 0; i < b.RowLength(); ++i)
-      r[i] = static_cast<std::uint8_t>(i * 7 + y * 13 + seed * 31);
+    for (std::int32_t i = 0; i < b.RowLength(); ++i) r[i] = static_cast<std::uint8_t>(i * 7 + y * 13 + seed * 31);
   }
   if (f == vl8p)
     for (int i = 0; i < 256; ++i)
@@ -73,8 +72,7 @@ void Populate(TVlPageStore& s, int n) {
 
 std::string Order(const TVlPageStore& s) {
   std::string o;
-  for (int i = 0; i < s.PageCount(); ++i)
-    o += s.PageInfoText(i) + " ";
+  for (int i = 0; i < s.PageCount(); ++i) o += s.PageInfoText(i) + " ";
   return o;
 }
 
@@ -184,8 +182,7 @@ TEST(PageStore, MovePage) {
   {  // parameter records move with their pages
     TVlPageStore s;
     Populate(s, 3);
-    for (int i = 0; i < 3; ++i)
-      s.PageParams(i)->tiffJpegQuality = 10 + i;
+    for (int i = 0; i < 3; ++i) s.PageParams(i)->tiffJpegQuality = 10 + i;
     s.MovePage(0, 2);
     EXPECT_EQ(s.PageParams(0)->tiffJpegQuality, 11);
     EXPECT_EQ(s.PageParams(2)->tiffJpegQuality, 10);
@@ -247,7 +244,7 @@ TEST(PageStore, InsertionKeepsSelectionIndexesAndCopiesWriteOptions) {
   s.SelectPage(1);
   const std::int32_t i = s.InsertPageNoSelect(1);
   EXPECT_EQ(i, 1);
-  EXPECT_EQ(s.SelectedPage(), 1);  // indexes are not shifted
+  EXPECT_EQ(s.SelectedPage(), 1);                  // indexes are not shifted
   EXPECT_EQ(s.PageParams(1)->tiffCompression, 4);  // from the record that was at 1
   EXPECT_EQ(s.PageInfoText(2), "p1");
   const std::int32_t j = s.InsertPageNoSelect(99);
@@ -274,8 +271,8 @@ TEST(PageStore, StructureEventsComeInPairs) {
   s.MovePage(0, 7);
   s.DeletePage(0);
   s.ClearPages();
-  EXPECT_EQ(log, (std::vector<std::string>{"b1:0,-1", "a1:0,-1", "b1:1,-1", "a1:1,-1", "b3:0,1", "a3:0,1",
-                                           "b2:0,-1", "a2:0,-1", "b4:-1,-1", "a4:-1,-1"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"b1:0,-1", "a1:0,-1", "b1:1,-1", "a1:1,-1", "b3:0,1", "a3:0,1", "b2:0,-1",
+                                           "a2:0,-1", "b4:-1,-1", "a4:-1,-1"}));
   EXPECT_EQ(s.PageCount(), 0);
   EXPECT_EQ(s.MIO().ParamsCount(), 0);
 }
@@ -285,8 +282,8 @@ TEST(PageStore, ImagesRoundTripThroughTheStore) {
     std::int32_t w, h;
     TVlPixelFormat f;
     bool alpha;
-  } cases[] = {{1, 1, vl1g, false},    {7, 3, vl1g, false},  {8, 2, vl1g, false},  {9, 5, vl1g, false},
-               {31, 4, vl1g, false},   {32, 4, vl1g, false}, {33, 9, vl1g, false}, {5, 5, vl8g, false},
+  } cases[] = {{1, 1, vl1g, false},    {7, 3, vl1g, false},    {8, 2, vl1g, false},    {9, 5, vl1g, false},
+               {31, 4, vl1g, false},   {32, 4, vl1g, false},   {33, 9, vl1g, false},   {5, 5, vl8g, false},
                {17, 3, vl8p, false},   {3, 7, vl24RGB, false}, {33, 2, vl24RGB, true}, {4, 4, vl16g, false},
                {6, 3, vlRGB48, false}, {2, 2, vlCMYK, false}};
   TVlPageStore s;
@@ -354,8 +351,7 @@ TEST(VirtualImageList, LeastRecentlyUsedUnloadWritesBackOnlyWrittenEntries) {
   TVlBitmap img;
   Fill(img, 200, 300, vl24RGB, 3);
   std::vector<TVlVirtualImageList::Entry*> e;
-  for (int i = 0; i < 10; ++i)
-    e.push_back(list.Add(img, 200, 300));
+  for (int i = 0; i < 10; ++i) e.push_back(list.Add(img, 200, 300));
   EXPECT_EQ(list.LoadedCount(), 10);
   EXPECT_EQ(list.WriteBackCount(), 0);
   e.push_back(list.Add(img, 200, 300));  // the eleventh
@@ -368,8 +364,7 @@ TEST(VirtualImageList, LeastRecentlyUsedUnloadWritesBackOnlyWrittenEntries) {
   EXPECT_EQ(list.WriteBackCount(), 2);
   EXPECT_FALSE(list.IsLoaded(e[1]));
   // Unload everything written so entry 0 becomes the oldest read-only one.
-  for (int i = 1; i <= 10; ++i)
-    ASSERT_TRUE(list.CopyTo(e[static_cast<std::size_t>(i)], out).ok());
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(list.CopyTo(e[static_cast<std::size_t>(i)], out).ok());
   const std::int64_t before = list.WriteBackCount();
   ASSERT_TRUE(list.CopyTo(e[1], out).ok());  // pushes out entry 0, which was only read
   EXPECT_FALSE(list.IsLoaded(e[0]));
@@ -428,9 +423,9 @@ TEST(VirtualImageList, BilevelAndGrayColourImagesArePackedAndComeBackExactly) {
     int kind;
     std::int64_t bytes;
   } cases[] = {
-      {"black and white", 0, 8 * h},    // one bit per pixel, 32-bit rows
-      {"gray", 1, 40 * h},              // one byte per pixel
-      {"colour", 2, 112 * h},           // as it is
+      {"black and white", 0, 8 * h},  // one bit per pixel, 32-bit rows
+      {"gray", 1, 40 * h},            // one byte per pixel
+      {"colour", 2, 112 * h},         // as it is
   };
   TVlVirtualImageList list("ILIST", 1);
   for (const Case& c : cases) {
@@ -462,8 +457,7 @@ TEST(PageStore, MemoryStaysBoundedByImageCacheSize) {
   s.SetImageCacheSize(3);
   TVlBitmap img;
   Fill(img, 300, 300, vl24RGB, 4);
-  for (int i = 0; i < 20; ++i)
-    s.SetPageImage(s.AppendPage(), img);
+  for (int i = 0; i < 20; ++i) s.SetPageImage(s.AppendPage(), img);
   EXPECT_LE(s.ImageList().LoadedCount(), 3);
   TVlBitmap out;
   for (int i = 0; i < 20; ++i) {
@@ -652,11 +646,9 @@ TEST(PageStore, BackgroundLoaderRunsAtMostFiveJobsAndStoresResultsUnderTheLock) 
   });
   std::atomic<int> ready{0};
   s.OnThumbnailReady = [&](std::int32_t) { ++ready; };
-  for (int i = 0; i < 12; ++i)
-    s.SetPageFileName(s.InsertPageNoSelect(i), "page" + std::to_string(i) + ".png");
+  for (int i = 0; i < 12; ++i) s.SetPageFileName(s.InsertPageNoSelect(i), "page" + std::to_string(i) + ".png");
   TVlBitmap t;
-  for (int i = 0; i < 12; ++i)
-    EXPECT_EQ(s.PageThumbnail(i, t), TVlThumbState::pending);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(s.PageThumbnail(i, t), TVlThumbState::pending);
   for (int tries = 0; tries < 200 && calls.load() < 5; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(calls.load(), 5);
@@ -687,19 +679,15 @@ TEST(PageStore, PagesDeletedWhileTheirJobRunsAreLeftAlone) {
   std::atomic<int> started{0};
   s->SetPageLoader([&](const TVlPageLoadRequest& r, TVlPageLoadResult& out) {
     ++started;
-    while (!go && !(r.abort && *r.abort))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!go && !(r.abort && *r.abort)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Fill(out.image, 8, 8, vl8g, 0);
     out.status = TVlStatus::Ok();
   });
-  for (int i = 0; i < 3; ++i)
-    s->SetPageFileName(s->AppendPage(), "x.png");
+  for (int i = 0; i < 3; ++i) s->SetPageFileName(s->AppendPage(), "x.png");
   s->DeselectAll();
   TVlBitmap t;
-  for (int i = 0; i < 3; ++i)
-    s->PageThumbnail(i, t);
-  while (started < 3)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) s->PageThumbnail(i, t);
+  while (started < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   s->DeletePage(1);
   go = true;
   s->WaitBackgroundLoads();
@@ -707,12 +695,10 @@ TEST(PageStore, PagesDeletedWhileTheirJobRunsAreLeftAlone) {
   EXPECT_TRUE(s->PageHasImage(0));
   EXPECT_TRUE(s->PageHasImage(1));
   // Destroying the store with jobs queued and running cancels them.
-  for (int i = 0; i < 6; ++i)
-    s->SetPageFileName(s->AppendPage(), "y.png");
+  for (int i = 0; i < 6; ++i) s->SetPageFileName(s->AppendPage(), "y.png");
   s->DeselectAll();
   go = false;
-  for (int i = 2; i < 8; ++i)
-    s->PageThumbnail(i, t);
+  for (int i = 2; i < 8; ++i) s->PageThumbnail(i, t);
   s.reset();
 }
 
@@ -848,8 +834,7 @@ TEST(Thumbnail, FitAndReduce) {
 
 TEST(PageStore, AddFolderPagesAddsReadableFilesInNameOrder) {
   TTempFolder dir;
-  for (const char* n : {"b.png", "a.PNG", "notes.txt", "scan.tif", "x.nef"})
-    WriteWholeFile(dir / n, {1, 2, 3});
+  for (const char* n : {"b.png", "a.PNG", "notes.txt", "scan.tif", "x.nef"}) WriteWholeFile(dir / n, {1, 2, 3});
   std::filesystem::create_directory(dir / "sub.png");
   TVlPageStore s;
   s.SetStoreType(vltThumb);
@@ -898,8 +883,7 @@ TEST(PageStore, AlphaFromAMaskSurvivesTheStoreAfterAColourFill) {
   TVlMask m;
   ASSERT_TRUE(m.Allocate(6, 2, 8).ok());
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 6; ++x)
-      m.RowPointer(y)[x] = std::uint8_t(x * 40);
+    for (int x = 0; x < 6; ++x) m.RowPointer(y)[x] = std::uint8_t(x * 40);
   m.full = false;
   b.AlphaFromMask(&m);
   EXPECT_FALSE(b.AlphaFull());

@@ -18,11 +18,11 @@ std::vector<std::uint8_t> MakePSD() {
     for (int i = 3; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
   };
   be32(0);  // colour-mode data
-  const std::vector<std::uint8_t> res = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16,
-                                         0,   150, 0,   0,   0,    1,    0, 2, 0, 150, 0, 0, 0, 1, 0, 2};
+  const std::vector<std::uint8_t> res = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0,   0, 0, 0, 16, 0, 150,
+                                         0,   0,   0,   1,   0,    2,    0, 150, 0, 0, 0, 1,  0, 2};
   be32(std::uint32_t(res.size()));
   b.insert(b.end(), res.begin(), res.end());
-  be32(0);  // layers
+  be32(0);                         // layers
   b.push_back(0), b.push_back(0);  // raw
   for (std::uint8_t v : {200, 100, 50}) b.insert(b.end(), 15, v);
   return b;

@@ -16,7 +16,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, std::size_t at, int v) { b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8); }
+void Put16(Bytes& b, std::size_t at, int v) {
+  b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8);
+}
 void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
 }
@@ -71,7 +73,9 @@ Bytes Tga(int w) {
   return b;
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 TEST(RasterReadersIO, EveryWayOfReading) {
   struct Case {
@@ -81,10 +85,8 @@ TEST(RasterReadersIO, EveryWayOfReading) {
     std::int32_t width;
     std::int32_t pages;
   } cases[] = {
-      {"a.bmp", vlftBMP, Bmp(5), 5, 1},
-      {"a.pgm", vlftPNM, Text("P5 3 2 255\n123456"), 3, 1},
-      {"a.pcx", vlftPCX, Pcx(7), 7, 1},
-      {"a.dcx", vlftDCX, Dcx({4, 6, 8}), 4, 3},
+      {"a.bmp", vlftBMP, Bmp(5), 5, 1}, {"a.pgm", vlftPNM, Text("P5 3 2 255\n123456"), 3, 1},
+      {"a.pcx", vlftPCX, Pcx(7), 7, 1}, {"a.dcx", vlftDCX, Dcx({4, 6, 8}), 4, 3},
       {"a.tga", vlftTGA, Tga(9), 9, 1},
   };
   TTempFolder dir;

@@ -17,18 +17,24 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kW = 40, kH = 32;
 
-void Put16(Bytes& b, int v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); }
+void Put16(Bytes& b, int v) {
+  b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8));
+}
 void Put32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
-void PutBE16(Bytes& b, int v) { b.push_back(std::uint8_t(v >> 8)), b.push_back(std::uint8_t(v)); }
+void PutBE16(Bytes& b, int v) {
+  b.push_back(std::uint8_t(v >> 8)), b.push_back(std::uint8_t(v));
+}
 void PutBE32(Bytes& b, std::uint32_t v) {
   for (int i = 3; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
 
 // A picture that does not compress to almost nothing, so that every cut lands in pixel data
 // for some cut points.
-std::uint8_t Sample(int x, int y, int c) { return std::uint8_t((x * 37 + y * 91 + c * 53) ^ (x * y * 7)); }
+std::uint8_t Sample(int x, int y, int c) {
+  return std::uint8_t((x * 37 + y * 91 + c * 53) ^ (x * y * 7));
+}
 
 // A file of the type written by its own writer.
 Bytes Written(std::int32_t type) {
@@ -103,11 +109,21 @@ TEST(Truncation, EveryReaderFailsOrGivesTheWholeImage) {
     std::int32_t type;
     Bytes file;
   } formats[] = {
-      {vlftTIFF, Written(vlftTIFF)}, {vlftGIF, Written(vlftGIF)}, {vlftJPEG, Written(vlftJPEG)},
-      {vlftPCX, Written(vlftPCX)},   {vlftDCX, Written(vlftDCX)}, {vlftBMP, Written(vlftBMP)},
-      {vlftPNG, Written(vlftPNG)},   {vlftTGA, Written(vlftTGA)}, {vlftPNM, Written(vlftPNM)},
-      {vlftJP2, Written(vlftJP2)},   {vlftJ2K, Written(vlftJ2K)}, {vlftICO, Icon(1)},
-      {vlftCUR, Icon(2)},            {vlftWBMP, Wbmp()},          {vlftPSD, Psd()},
+      {vlftTIFF, Written(vlftTIFF)},
+      {vlftGIF, Written(vlftGIF)},
+      {vlftJPEG, Written(vlftJPEG)},
+      {vlftPCX, Written(vlftPCX)},
+      {vlftDCX, Written(vlftDCX)},
+      {vlftBMP, Written(vlftBMP)},
+      {vlftPNG, Written(vlftPNG)},
+      {vlftTGA, Written(vlftTGA)},
+      {vlftPNM, Written(vlftPNM)},
+      {vlftJP2, Written(vlftJP2)},
+      {vlftJ2K, Written(vlftJ2K)},
+      {vlftICO, Icon(1)},
+      {vlftCUR, Icon(2)},
+      {vlftWBMP, Wbmp()},
+      {vlftPSD, Psd()},
   };
   for (const auto& f : formats) {
     SCOPED_TRACE(FileTypeById(f.type)->name);

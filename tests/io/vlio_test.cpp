@@ -34,8 +34,7 @@ struct Events {
 std::vector<std::uint8_t> MakePNG(std::int32_t w, std::int32_t h, TVlPixelFormat f, int dpiX = 0, int dpiY = 0) {
   TVlBitmap img(w, h, f);
   for (int y = 0; y < h; ++y)
-    for (int i = 0; i < img.RowLength(); ++i)
-      img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 3 + y * 5);
+    for (int i = 0; i < img.RowLength(); ++i) img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 3 + y * 5);
   TIOParamsVals p;
   p.samplesPerPixel = f == vl24RGB ? 3 : 1;
   p.SetDpiX(dpiX);
@@ -118,14 +117,18 @@ TEST(TVlIO, EveryOperationEndsWithOneHundredAndFinishWork) {
       {"video", [&](TVlIO& io) { io.LoadImageFileByExtension((dir / "clip.avi").string()); }, true},
       {"save png", [&](TVlIO& io) { io.SaveImageFile((dir / "b.png").string()); }, false},
       {"save pnm", [&](TVlIO& io) { io.SaveImageFile((dir / "b.ppm").string()); }, false},
-      {"unrecognised stream", [&](TVlIO& io) {
+      {"unrecognised stream",
+       [&](TVlIO& io) {
          TVlMemoryStream s(std::vector<std::uint8_t>(100, 7));
          io.LoadImageStream(s);
-       }, true},
-      {"no reader", [&](TVlIO& io) {
+       },
+       true},
+      {"no reader",
+       [&](TVlIO& io) {
          TVlMemoryStream s(std::vector<std::uint8_t>{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
          io.LoadImageStreamAs(s, vlftPDF);
-       }, true},
+       },
+       true},
   };
   for (const auto& c : cases) {
     TVlIO io;
@@ -259,10 +262,9 @@ TEST(TVlIO, WritersGetTheirPixelFormats) {
     const char* ext;
     TVlPixelFormat after;
   } cases[] = {
-      {vl8g, ".jp2", vl24RGB}, {vl1g, ".jp2", vl1g},   {vl8g, ".png", vl8g},
-      {vl8g, ".ppm", vl24RGB}, {vl1g, ".pbm", vl1g},   {vlRGB48, ".ppm", vlRGB48},
-      {vl8g, ".pdf", vl24RGB}, {vl16g, ".j2k", vl24RGB}, {vl8g, ".jpg", vl24RGB},
-      {vl1g, ".jpeg", vl1g},
+      {vl8g, ".jp2", vl24RGB}, {vl1g, ".jp2", vl1g},       {vl8g, ".png", vl8g},    {vl8g, ".ppm", vl24RGB},
+      {vl1g, ".pbm", vl1g},    {vlRGB48, ".ppm", vlRGB48}, {vl8g, ".pdf", vl24RGB}, {vl16g, ".j2k", vl24RGB},
+      {vl8g, ".jpg", vl24RGB}, {vl1g, ".jpeg", vl1g},
   };
   for (const auto& c : cases) {
     TVlIO io;
@@ -376,8 +378,18 @@ TEST(TVlIO, JpegStreamHeaderAndContentOverExtension) {
   ASSERT_FALSE(w.aborting) << DescribeStatus(w.LastFailure());
   // Header "JFIF", 4 zero bytes, the length; then the data and something after it.
   const std::int64_t n = jpeg.Size();
-  std::vector<std::uint8_t> framed{'J', 'F', 'I', 'F', 0, 0, 0, 0, std::uint8_t(n), std::uint8_t(n >> 8),
-                                   std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+  std::vector<std::uint8_t> framed{'J',
+                                   'F',
+                                   'I',
+                                   'F',
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   std::uint8_t(n),
+                                   std::uint8_t(n >> 8),
+                                   std::uint8_t(n >> 16),
+                                   std::uint8_t(n >> 24)};
   framed.insert(framed.end(), jpeg.Data(), jpeg.Data() + n);
   framed.insert(framed.end(), {'T', 'A', 'I', 'L'});
   TVlMemoryStream s(framed);
@@ -435,10 +447,14 @@ TEST(TVlIO, MetafileSizes) {
     bool ok;
     std::int64_t wantW, wantH;
   } cases[] = {
-      {40000, 20000, -1, -1, true, 16000, 8000}, {20000, 40000, -1, -1, true, 8000, 16000},
-      {300, 100, -1, 50, true, 150, 50},         {300, 100, 60, -1, true, 60, 20},
-      {300, 100, 10, 10, true, 10, 10},          {0, 100, 60, -1, false, 0, 0},
-      {300, 0, -1, 50, false, 0, 0},             {1, 300, 2, -1, true, 2, 600},
+      {40000, 20000, -1, -1, true, 16000, 8000},
+      {20000, 40000, -1, -1, true, 8000, 16000},
+      {300, 100, -1, 50, true, 150, 50},
+      {300, 100, 60, -1, true, 60, 20},
+      {300, 100, 10, 10, true, 10, 10},
+      {0, 100, 60, -1, false, 0, 0},
+      {300, 0, -1, 50, false, 0, 0},
+      {1, 300, 2, -1, true, 2, 600},
       {300, 1, 2, -1, false, 0, 0},
   };
   for (const auto& c : cases) {
@@ -528,9 +544,12 @@ TEST(Http, UrlsAndContentTypes) {
     int port;
     const char* path;
   } urls[] = {
-      {"http://host/a/b.png", true, "host", 80, "/a/b.png"}, {"HtTp://host:81", true, "host", 81, "/"},
-      {"http://host:99999/x", true, "host", 80, "/x"},      {"http://host:abc/x", true, "host", 80, "/x"},
-      {"http:///x", false, "", 0, ""},                       {"ftp://host/x", false, "", 0, ""},
+      {"http://host/a/b.png", true, "host", 80, "/a/b.png"},
+      {"HtTp://host:81", true, "host", 81, "/"},
+      {"http://host:99999/x", true, "host", 80, "/x"},
+      {"http://host:abc/x", true, "host", 80, "/x"},
+      {"http:///x", false, "", 0, ""},
+      {"ftp://host/x", false, "", 0, ""},
   };
   for (const auto& u : urls) {
     TVlHttpRequest r;
@@ -545,13 +564,19 @@ TEST(Http, UrlsAndContentTypes) {
     const char* contentType;
     const char* ext;
   } types[] = {
-      {"image/png", "png"},          {"image/JPEG; charset=x", "jpeg"}, {"image/tiff", "tiff"},
-      {"image/x-ms-bmp", ""},        {"image/../../etc", ""},           {"image/png/../x", ""},
-      {"text/html", ""},             {"image/", ""},                     {"image/verylongsubtype", ""},
-      {"application/octet-stream", ""}, {"noslash", ""},
+      {"image/png", "png"},
+      {"image/JPEG; charset=x", "jpeg"},
+      {"image/tiff", "tiff"},
+      {"image/x-ms-bmp", ""},
+      {"image/../../etc", ""},
+      {"image/png/../x", ""},
+      {"text/html", ""},
+      {"image/", ""},
+      {"image/verylongsubtype", ""},
+      {"application/octet-stream", ""},
+      {"noslash", ""},
   };
-  for (const auto& t : types)
-    EXPECT_EQ(VlContentTypeExtension(t.contentType), t.ext) << t.contentType;
+  for (const auto& t : types) EXPECT_EQ(VlContentTypeExtension(t.contentType), t.ext) << t.contentType;
 }
 
 TEST(TVlIO, CameraRawThumbnailsUseTheEmbeddedJpegPreview) {

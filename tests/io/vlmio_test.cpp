@@ -23,8 +23,7 @@ namespace {
 std::vector<std::uint8_t> MakePNG(std::int32_t w, std::int32_t h, int seed) {
   TVlBitmap img(w, h, vl24RGB);
   for (int y = 0; y < h; ++y)
-    for (int i = 0; i < img.RowLength(); ++i)
-      img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 3 + y * 5 + seed);
+    for (int i = 0; i < img.RowLength(); ++i) img.RowPointer(y)[i] = static_cast<std::uint8_t>(i * 3 + y * 5 + seed);
   TIOParamsVals p;
   TVlMemoryStream out;
   ProgressRecord pr;

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -60,8 +60,8 @@ std::unique_ptr<TVlBitmap> Colour(std::int32_t w, std::int32_t h, unsigned seed 
   for (std::int32_t y = 0; y < h; ++y) {
     std::uint8_t* row = b->RowPointer(y);
     for (std::int32_t x = 0; x < w; ++x) {
-      row[3 * x + 0] = static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1));             // blue
-      row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1));             // green
+      row[3 * x + 0] = static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1));                    // blue
+      row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1));                    // green
       row[3 * x + 2] = static_cast<std::uint8_t>((x * 7 + y * 13) ^ (rng() % 4 == 0 ? 0x55 : 0));  // red
     }
   }
@@ -69,7 +69,9 @@ std::unique_ptr<TVlBitmap> Colour(std::int32_t w, std::int32_t h, unsigned seed 
 }
 
 // Bit x of row y of a vl1g bitmap: true for white.
-bool White(TVlBitmap& b, std::int32_t x, std::int32_t y) { return (b.RowPointer(y)[x / 8] >> (7 - x % 8)) & 1; }
+bool White(TVlBitmap& b, std::int32_t x, std::int32_t y) {
+  return (b.RowPointer(y)[x / 8] >> (7 - x % 8)) & 1;
+}
 
 struct TPage {
   TVlBitmap* bitmap;
@@ -108,7 +110,9 @@ TWritten WritePdf(const std::vector<TPage>& pages, const std::function<void(TIOP
   return out;
 }
 
-std::string Dict(const TParsedPdf& parsed, std::int64_t n) { return parsed.objects[static_cast<std::size_t>(n - 1)].dictionary; }
+std::string Dict(const TParsedPdf& parsed, std::int64_t n) {
+  return parsed.objects[static_cast<std::size_t>(n - 1)].dictionary;
+}
 
 // The dictionary text of an image stream without its Length entry.
 std::string ImageDictWithoutLength(const TParsedPdf& parsed, std::int64_t n) {
@@ -141,8 +145,9 @@ bool ReadPnm(const std::filesystem::path& path, TRaster& r) {
 bool Render(const TTempPdf& file, int page, bool gray, int dpi, TRaster& r) {
   const std::string base = file.Path().string() + "-render";
   std::string out;
-  const std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " " + std::string(gray ? "-gray " : "") + "-f " + std::to_string(page) +
-                          " -l " + std::to_string(page) + " -singlefile " + file.Quoted() + " '" + base + "'";
+  const std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " " + std::string(gray ? "-gray " : "") + "-f " +
+                          std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " + file.Quoted() +
+                          " '" + base + "'";
   if (RunTool(cmd, out) != 0)
     return false;
   const std::filesystem::path result = base + (gray ? ".pgm" : ".ppm");
@@ -185,13 +190,13 @@ TEST(PdfImages, FitImageToPage) {
     std::int64_t w, h, pw, ph, dw, dh;
   };
   const Case cases[] = {
-      {600, 800, 300, 800, 300, 400},   // limited by the width
+      {600, 800, 300, 800, 300, 400},        // limited by the width
       {2480, 3508, 2480, 3508, 2480, 3508},  // the image's own size: scale 1
-      {2480, 3508, 595, 842, 595, 841},  // 3508 * 595 / 2480 = 841.6
+      {2480, 3508, 595, 842, 595, 841},      // 3508 * 595 / 2480 = 841.6
       {3508, 2480, 842, 595, 841, 595},
       {1000, 1000, 842, 595, 595, 595},
-      {10, 1, 595, 842, 595, 59},        // 59.5 rounded down
-      {1, 100000, 595, 842, 1, 842},     // at least one unit wide
+      {10, 1, 595, 842, 595, 59},     // 59.5 rounded down
+      {1, 100000, 595, 842, 1, 842},  // at least one unit wide
       {17, 33, 1, 1, 1, 1},
   };
   for (const Case& c : cases) {
@@ -216,7 +221,8 @@ TEST(PdfImages, ThreePageLayoutAndObjectNumbers) {
             "<< /Type /XObject\n/Subtype /Image\n/Length L\n/ColorSpace /DeviceGray\n/BitsPerComponent 1\n"
             "/Width 600\n/Height 800\n>>");
   EXPECT_EQ(parsed.StreamData(w.pdf, 4), "q\n300 0 0 400 0 400 cm\n/lm1 Do\nQ");
-  EXPECT_EQ(Dict(parsed, 5), "<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 300 800 ]\n/Contents 4 0 R\n/Parent 12 0 R\n>>");
+  EXPECT_EQ(Dict(parsed, 5),
+            "<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 300 800 ]\n/Contents 4 0 R\n/Parent 12 0 R\n>>");
   EXPECT_EQ(parsed.StreamData(w.pdf, 7), "q\n9 0 0 7 0 0 cm\n/lm2 Do\nQ");
   EXPECT_EQ(ImageDictWithoutLength(parsed, 9),
             "<< /Type /XObject\n/Subtype /Image\n/Length L\n/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n"
@@ -241,8 +247,9 @@ TEST(PdfImages, ThreePageLayoutAndObjectNumbers) {
 }
 
 TEST(PdfImages, ImageDictionaryPerCompression) {
-  const std::string ccitt = "/Filter /CCITTFaxDecode\n/DecodeParms << /K %K\n/BlackIs1 true\n/Columns 33\n/Rows 9\n"
-                            "/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n";
+  const std::string ccitt =
+      "/Filter /CCITTFaxDecode\n/DecodeParms << /K %K\n/BlackIs1 true\n/Columns 33\n/Rows 9\n"
+      "/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n";
   auto g4 = std::regex_replace(ccitt, std::regex("%K"), "-1");
   auto g3 = std::regex_replace(ccitt, std::regex("%K"), "1");
   struct Case {
@@ -315,8 +322,8 @@ TEST(PdfImages, JpegPagesAreGrayOrYCbCr) {
     const char* deviceSpace;
     int components;
   };
-  const Case cases[] = {{0, "DeviceRGB", 3}, {1, "DeviceGray", 1}, {2, "DeviceRGB", 3},
-                        {3, "DeviceRGB", 3}, {4, "DeviceRGB", 3}};
+  const Case cases[] = {
+      {0, "DeviceRGB", 3}, {1, "DeviceGray", 1}, {2, "DeviceRGB", 3}, {3, "DeviceRGB", 3}, {4, "DeviceRGB", 3}};
   std::vector<TPage> pages;
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.colorSpace));
@@ -371,8 +378,7 @@ TEST(PdfImages, OtherPixelFormatsGoInAsColour) {
   TVlBitmap gray(4, 2, vl8g);
   ASSERT_FALSE(gray.IsEmpty());
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x)
-      gray.RowPointer(y)[x] = static_cast<std::uint8_t>(40 * x + 100 * y);
+    for (int x = 0; x < 4; ++x) gray.RowPointer(y)[x] = static_cast<std::uint8_t>(40 * x + 100 * y);
   TWritten w = WritePdf({{&gray, pdfNone}});
   ASSERT_TRUE(w.status.ok()) << DescribeStatus(w.status);
   TParsedPdf parsed;
@@ -425,8 +431,8 @@ TEST(PdfImages, DocumentInformation) {
 
 TEST(PdfImages, SpooledAndInMemoryOutputsAreIdentical) {
   auto a = Bilevel(200, 150, 3), b = Colour(64, 40, 4), c = Bilevel(31, 33, 5);
-  std::vector<TPage> pages = {{a.get(), pdfRunLength, 595, 842}, {b.get(), pdfNone, 595, 842},
-                              {c.get(), pdfLzw}, {a.get(), pdfNone}};
+  std::vector<TPage> pages = {
+      {a.get(), pdfRunLength, 595, 842}, {b.get(), pdfNone, 595, 842}, {c.get(), pdfLzw}, {a.get(), pdfNone}};
   TWritten spooled, inMemory;
   for (int attempt = 0; attempt < 3; ++attempt) {  // the creation date could change between the two
     spooled = WritePdf(pages, {}, false);
@@ -565,9 +571,7 @@ TEST(PdfImages, PdfinfoPageSizes) {
     ASSERT_EQ(RunTool("pdfinfo " + file.Quoted(), out), 0) << out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("Page size: +([^\n]*)"))) << out;
-    EXPECT_EQ(m[1].str(), c.size)
-        << "item " << c.item << " image " << c.w << "x" << c.h << "\n"
-        << out;
+    EXPECT_EQ(m[1].str(), c.size) << "item " << c.item << " image " << c.w << "x" << c.h << "\n" << out;
   }
 }
 
@@ -592,8 +596,7 @@ TEST(PdfImages, PdfimagesListsEncodingAndDepth) {
   cases.push_back({b.get(), pdfJpeg, "gray", 1, "ccitt"});  // bilevel: G3 2-D instead
   cases.push_back({c.get(), pdfJpeg, "rgb", 8, "jpeg"});
   std::vector<TPage> pages;
-  for (const Case& k : cases)
-    pages.push_back({k.bmp, k.compression, 595, 842});
+  for (const Case& k : cases) pages.push_back({k.bmp, k.compression, 595, 842});
   TWritten w = WritePdf(pages);
   ASSERT_TRUE(w.status.ok()) << DescribeStatus(w.status);
   TTempPdf file(w.pdf);
@@ -632,8 +635,7 @@ TEST(PdfImages, PdftoppmReproducesThePixelsAtImageSize) {
   auto bilevel = Bilevel(77, 45, 21);
   auto colour = Colour(23, 17, 22);
   std::vector<TPage> pages;
-  for (std::uint8_t c : {pdfNone, pdfRunLength, pdfG4, pdfG3TwoD, pdfLzw})
-    pages.push_back({bilevel.get(), c});
+  for (std::uint8_t c : {pdfNone, pdfRunLength, pdfG4, pdfG3TwoD, pdfLzw}) pages.push_back({bilevel.get(), c});
   const std::size_t bilevelPages = pages.size();
   pages.push_back({colour.get(), pdfNone});
   pages.push_back({colour.get(), pdfLzw});

@@ -85,8 +85,7 @@ struct TMiniDocument {
       contents = std::make_unique<TVlPDFStreamObject>("q\nQ", 3);
       AddIndirectObject(list, contents.get());
       auto box = std::make_unique<TVlPDFArrayObject>();
-      for (double v : {0.0, 0.0, 595.0, 842.0})
-        box->Add(new TVlPDFNumericObject(v));
+      for (double v : {0.0, 0.0, 595.0, 842.0}) box->Add(new TVlPDFNumericObject(v));
       page = MakePage(list, pages, nullptr, contents->objectNumber, std::move(box));
     }
     root = MakePagesNode(list, pages);
@@ -123,11 +122,11 @@ TEST(PdfObjects, SerialisesEveryKindExactly) {
       {"negative", [] { return std::make_unique<TVlPDFNumericObject>(-1); }, "-1"},
       {"string escapes", [] { return std::make_unique<TVlPDFStringObject>("a(b)c\\d\te"); }, "(a\\(b\\)c\\\\d\\te)"},
       {"string controls", [] { return std::make_unique<TVlPDFStringObject>("\b\n\f\r"); }, "(\\b\\n\\f\\r)"},
-      {"string other bytes kept",
-       [] { return std::make_unique<TVlPDFStringObject>(std::string("x\0\x7F\xFE<y", 6)); },
+      {"string other bytes kept", [] { return std::make_unique<TVlPDFStringObject>(std::string("x\0\x7F\xFE<y", 6)); },
        std::string("(x\0\x7F\xFE<y)", 8)},
       {"empty string", [] { return std::make_unique<TVlPDFStringObject>(""); }, "()"},
-      {"hex string", [] { return std::make_unique<TVlPDFStringObject>(std::string("\xFE\xFF\x00\x41", 4), true); }, "<FEFF0041>"},
+      {"hex string", [] { return std::make_unique<TVlPDFStringObject>(std::string("\xFE\xFF\x00\x41", 4), true); },
+       "<FEFF0041>"},
       {"name", [] { return std::make_unique<TVlPDFNameObject>("DeviceGray"); }, "/DeviceGray"},
       {"name with space", [] { return std::make_unique<TVlPDFNameObject>("A B"); }, "/A#20B"},
       {"name outside 21..7E", [] { return std::make_unique<TVlPDFNameObject>("\x7F\x21\x7E\xC3"); }, "/#7F!~#C3"},
@@ -135,8 +134,7 @@ TEST(PdfObjects, SerialisesEveryKindExactly) {
       {"media box",
        [] {
          auto a = std::make_unique<TVlPDFArrayObject>();
-         for (double v : {0.0, 0.0, 595.0, 842.0})
-           a->Add(new TVlPDFNumericObject(v));
+         for (double v : {0.0, 0.0, 595.0, 842.0}) a->Add(new TVlPDFNumericObject(v));
          return a;
        },
        "[0 0 595 842 ]"},
@@ -197,7 +195,7 @@ TEST(PdfObjects, FormatsNumbersShortestWithoutExponent) {
       {595, "595"},
       {0.5, "0.5"},
       {-3.25, "-3.25"},
-      {0.1 + 0.2, "0.3"},         // rounded to 15 significant digits
+      {0.1 + 0.2, "0.3"},  // rounded to 15 significant digits
       {1.0 / 3.0, "0.333333333333333"},
       {1e20, "100000000000000000000"},
       {1e-5, "0.00001"},
@@ -206,8 +204,7 @@ TEST(PdfObjects, FormatsNumbersShortestWithoutExponent) {
       {std::numeric_limits<double>::quiet_NaN(), "0"},
       {std::numeric_limits<double>::infinity(), "0"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FormatPDFNumber(c.value), c.text) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(FormatPDFNumber(c.value), c.text) << c.value;
 }
 
 TEST(PdfObjects, NumbersIgnoreACommaDecimalLocale) {
@@ -253,8 +250,7 @@ TEST(PdfObjects, TextStringsAsciiOrUtf16) {
       {"overlong", "\xC0\xAF", std::string("\xFE\xFF\xFF\xFD\xFF\xFD", 6)},
       {"encoded surrogate", "\xED\xA0\x80", std::string("\xFE\xFF\xFF\xFD\xFF\xFD\xFF\xFD", 8)},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(PDFTextString(c.utf8), c.bytes) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(PDFTextString(c.utf8), c.bytes) << c.name;
 
   EXPECT_EQ(Bytes(*TVlPDFStringObject::FromText("Report (v2)")), "(Report \\(v2\\))");
   EXPECT_EQ(Bytes(*TVlPDFStringObject::FromText("张三")), "<FEFF5F204E09>");
@@ -318,8 +314,7 @@ TEST(PdfObjects, ThreeObjectsGiveSizeFourAndTwentyByteEntries) {
   const std::string table = out.substr(head.size(), 4 * 20);
   EXPECT_EQ(table.substr(0, 20), "0000000000 65535 f \n");
   EXPECT_EQ(table.substr(20, 20), "0000000015 00000 n \n");
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(table[i * 20 + 19], '\n');
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(table[i * 20 + 19], '\n');
   EXPECT_EQ(out.substr(head.size() + 80, 19), "trailer\n<< /Size 4\n");
   EXPECT_NE(out.find("startxref\n" + std::to_string(x) + "\n%%EOF\n"), std::string::npos);
 }
@@ -353,8 +348,7 @@ TEST(PdfObjects, OffsetsBeyondFourGiBAndTheTenDigitCeiling) {
 
 TEST(PdfObjects, SpooledStreamDataWritesTheSameBytes) {
   std::vector<std::uint8_t> data(300000);
-  for (std::size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
 
   TVlPDFStreamObject inMemory(data.data(), static_cast<std::int64_t>(data.size()));
   inMemory.Dictionary().AddName("Filter", "LZWDecode");

@@ -48,13 +48,9 @@ TEST(PdfPaper, PageSizeForImage) {
       {4, true, 1000, 1000, {842, 595}},    // a square image gets the opposite of the row
       {4, false, 3508, 2480, {595, 842}},   // no rotation without the option
       {10, true, 2480, 3508, {792, 1224}},  // ledger with a portrait image
-      {10, true, 3508, 2480, {1224, 792}},
-      {10, true, 1000, 1000, {792, 1224}},
-      {10, false, 2480, 3508, {1224, 792}},
+      {10, true, 3508, 2480, {1224, 792}},  {10, true, 1000, 1000, {792, 1224}}, {10, false, 2480, 3508, {1224, 792}},
       {12, true, 2480, 3508, {2480, 3508}},  // the image's own size, never rotated
-      {12, true, 3508, 2480, {3508, 2480}},
-      {12, false, 17, 5, {17, 5}},
-      {12, true, 0, 0, {1, 1}},
+      {12, true, 3508, 2480, {3508, 2480}}, {12, false, 17, 5, {17, 5}},         {12, true, 0, 0, {1, 1}},
   };
   for (const Case& c : cases) {
     const TPDFPaperSize got = PDFPageSizeForImage(c.item, c.autoRotate, c.w, c.h);

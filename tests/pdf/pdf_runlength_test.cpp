@@ -10,7 +10,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> V(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> V(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // Returns false on malformed data (a length running past the end, no end-of-data byte).
 bool Decode(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
@@ -23,7 +25,8 @@ bool Decode(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out)
     if (n < 128) {
       if (i + n + 1 > in.size())
         return false;
-      out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(i + n + 1));
+      out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+                 in.begin() + static_cast<std::ptrdiff_t>(i + n + 1));
       i += n + 1;
     } else {
       if (i >= in.size())
@@ -52,13 +55,11 @@ TEST(PdfRunLength, ExactCodes) {
       {"run of 129", std::vector<std::uint8_t>(129, 0xFF), {129, 0xFF, 0, 0xFF, 128}},
       {"run of 130", std::vector<std::uint8_t>(130, 0), {129, 0, 255, 0, 128}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(RunLengthEncode(c.in.data(), c.in.size()), c.out) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(RunLengthEncode(c.in.data(), c.in.size()), c.out) << c.name;
 
   // A literal is capped at 128 bytes.
   std::vector<std::uint8_t> ramp(300);
-  for (std::size_t i = 0; i < ramp.size(); ++i)
-    ramp[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
   const auto enc = RunLengthEncode(ramp.data(), ramp.size());
   ASSERT_EQ(enc.size(), 300u + 3 + 1);
   EXPECT_EQ(enc[0], 127);
@@ -72,8 +73,7 @@ TEST(PdfRunLength, RoundTripWithinTheBound) {
     const std::size_t n = rng() % 700;
     std::vector<std::uint8_t> in(n);
     const unsigned alphabet = 1 + rng() % 4;  // few symbols give many runs
-    for (auto& b : in)
-      b = static_cast<std::uint8_t>(rng() % (trial % 3 == 0 ? 256 : alphabet));
+    for (auto& b : in) b = static_cast<std::uint8_t>(rng() % (trial % 3 == 0 ? 256 : alphabet));
     const auto enc = RunLengthEncode(in.data(), in.size());
     EXPECT_LE(enc.size(), RunLengthEncodeBound(n));
     std::vector<std::uint8_t> dec;

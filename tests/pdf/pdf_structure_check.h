@@ -15,19 +15,19 @@
 #include <vector>
 
 struct TParsedPdfObject {
-  std::int64_t offset = 0;   // of the "N 0 obj" line
-  std::string dictionary;    // the object's text up to "stream" (the whole text for non-streams)
+  std::int64_t offset = 0;  // of the "N 0 obj" line
+  std::string dictionary;   // the object's text up to "stream" (the whole text for non-streams)
   bool isStream = false;
   std::int64_t dataOffset = 0;  // first byte of stream data
   std::int64_t dataLength = 0;
 };
 
 struct TParsedPdf {
-  std::int64_t size = 0;  // /Size of the trailer
-  std::int64_t info = 0;  // /Info object number
-  std::int64_t xref = 0;  // startxref value
-  std::vector<std::int64_t> offsets;          // object 1 .. size - 1
-  std::vector<TParsedPdfObject> objects;      // same order
+  std::int64_t size = 0;                  // /Size of the trailer
+  std::int64_t info = 0;                  // /Info object number
+  std::int64_t xref = 0;                  // startxref value
+  std::vector<std::int64_t> offsets;      // object 1 .. size - 1
+  std::vector<TParsedPdfObject> objects;  // same order
   std::string error;
 
   // Stream data of object n (1-based); empty when it is not a stream.
@@ -121,12 +121,13 @@ inline bool ParsePdfStructure(std::string_view f, TParsedPdf& out) {
       if (lk == std::string::npos)
         return Fail(out, "stream " + std::to_string(i) + " without Length");
       const std::size_t le = o.dictionary.find('\n', lk);
-      if (le == std::string::npos || !ParseDecimal(std::string_view(o.dictionary).substr(lk + 8, le - lk - 8), o.dataLength))
+      if (le == std::string::npos ||
+          !ParseDecimal(std::string_view(o.dictionary).substr(lk + 8, le - lk - 8), o.dataLength))
         return Fail(out, "stream " + std::to_string(i) + " Length");
       o.dataOffset = off + static_cast<std::int64_t>(head.size() + st + 8);
       const std::string_view endstream = "\nendstream";
-      if (static_cast<std::int64_t>(body.size()) != static_cast<std::int64_t>(st + 8) + o.dataLength +
-                                                        static_cast<std::int64_t>(endstream.size()) ||
+      if (static_cast<std::int64_t>(body.size()) !=
+              static_cast<std::int64_t>(st + 8) + o.dataLength + static_cast<std::int64_t>(endstream.size()) ||
           body.substr(body.size() - endstream.size()) != endstream)
         return Fail(out, "stream " + std::to_string(i) + " Length does not match its data");
     }

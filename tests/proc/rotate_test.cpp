@@ -116,8 +116,7 @@ namespace {
 
 // The three shears written out pixel by pixel, one channel of one byte plane at a time: `src`
 // holds W x H bytes of channel values, the result W3 x H2.
-std::vector<int> PlainShears(const std::vector<int>& src, int W, int H, double c, bool aa, int bg, int& W3,
-                             int& H2) {
+std::vector<int> PlainShears(const std::vector<int>& src, int W, int H, double c, bool aa, int bg, int& W3, int& H2) {
   auto round = [](double v) { return int(std::nearbyint(v)); };
   auto blend = [](int prev, int cur, int a, int b) {
     return std::clamp(int(std::nearbyint((double(prev) * a + double(cur) * b + 2048) / 4096)), 0, 255);

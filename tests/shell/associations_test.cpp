@@ -1,13 +1,14 @@
 // The desktop's file associations: which MIME types an extension stands for, adding, removing and
 // querying our entry in mimeapps.list next to other programs' entries, the desktop entry and
 // the MIME package of our own types, checked with the desktop's own tools where installed.
+#include "app/shell/associations.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "app/shell/associations.h"
 #include "app/shell/options.h"
 #include "shell_test_support.h"
 #include "test_paths.h"
@@ -68,8 +69,7 @@ class FakeDatabase : public ::testing::Test {
   void SetUp() override {
     WriteText(xdg.SystemData() / "mime" / "globs2", kTestGlobs);
     // The user's database: one of our own types (left out) and a type that drops its older globs.
-    WriteText(xdg.Data() / "mime" / "globs2",
-              "10:image/x-vellumo-g3n:*.g3n\n50:image/x-gone:__NOGLOBS__\n");
+    WriteText(xdg.Data() / "mime" / "globs2", "10:image/x-vellumo-g3n:*.g3n\n50:image/x-gone:__NOGLOBS__\n");
   }
   TFileAssociations Open() {
     TFileAssociations a;
@@ -139,14 +139,14 @@ TEST_F(FakeDatabase, AnExtensionStandsForTheTypesOfItsGlob) {
     std::vector<std::string> types;
   } cases[] = {
       {".tif", {"image/tiff"}},
-      {".TIFF", {"image/tiff"}},             // extensions compare in lower case
-      {".vst", {"image/x-tga"}},             // the image type of two
-      {".dup", {"image/x-high"}},            // the higher weight
-      {".upc", {"image/x-vellumo-upc"}},     // a case-sensitive upper-case glob does not match
-      {".st", {"image/x-vellumo-st"}},       // wildcard globs are not extension globs
-      {".g3n", {"image/x-vellumo-g3n"}},     // our own type in the database does not count
-      {".gon", {"image/x-vellumo-gon"}},     // dropped by the user's database
-      {".a+b", {}},                          // no type of ours for such a name
+      {".TIFF", {"image/tiff"}},          // extensions compare in lower case
+      {".vst", {"image/x-tga"}},          // the image type of two
+      {".dup", {"image/x-high"}},         // the higher weight
+      {".upc", {"image/x-vellumo-upc"}},  // a case-sensitive upper-case glob does not match
+      {".st", {"image/x-vellumo-st"}},    // wildcard globs are not extension globs
+      {".g3n", {"image/x-vellumo-g3n"}},  // our own type in the database does not count
+      {".gon", {"image/x-vellumo-gon"}},  // dropped by the user's database
+      {".a+b", {}},                       // no type of ours for such a name
       {"", {}},
       {".", {}},
       {"tif", {}},
@@ -292,15 +292,15 @@ TEST(DesktopTools, OurTypesEnterTheUserDatabaseWithoutShadowingKnownOnes) {
   EXPECT_NE(globs.find("10:image/x-vellumo-all:*.all"), std::string::npos) << globs;
   {
     TFileAssociations a;  // as after a restart
-    for (const char* ext : {".g3n", ".g3f", ".xif", ".pxm", ".lyr", ".all", ".tif"})
-      EXPECT_TRUE(a.HasVerb(ext)) << ext;
+    for (const char* ext : {".g3n", ".g3f", ".xif", ".pxm", ".lyr", ".all", ".tif"}) EXPECT_TRUE(a.HasVerb(ext)) << ext;
     EXPECT_FALSE(a.HasVerb(".png"));
     EXPECT_EQ(a.MimeTypes(".g3n"), std::vector<std::string>{"image/x-vellumo-g3n"});
   }
   if (HaveProgram("gio")) {
     // The desktop finds the type of a .g3n file by its name.
     WriteText(xdg.Data() / "page.g3n", "\x01\x02\x03");
-    const std::string out = RunCommand("gio info -a standard::content-type '" + (xdg.Data() / "page.g3n").string() + "'");
+    const std::string out =
+        RunCommand("gio info -a standard::content-type '" + (xdg.Data() / "page.g3n").string() + "'");
     EXPECT_NE(out.find("image/x-vellumo-g3n"), std::string::npos) << out;
   }
   {

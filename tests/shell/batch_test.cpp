@@ -120,8 +120,12 @@ TEST(BatchTexts, FileSizesAndListedExtensions) {
   const struct {
     std::uintmax_t bytes;
     const char* text;
-  } sizes[] = {{0, "0K"},           {1023, "0K"},          {38000, "37K"},
-               {1048575, "1,023K"}, {1310720, "1.25M"},    {1048576, "1.00M"},
+  } sizes[] = {{0, "0K"},
+               {1023, "0K"},
+               {38000, "37K"},
+               {1048575, "1,023K"},
+               {1310720, "1.25M"},
+               {1048576, "1.00M"},
                {5368709120ULL, "5,120.00M"}};
   for (const auto& c : sizes) EXPECT_EQ(BatchFileSizeText(c.bytes), c.text) << c.bytes;
 
@@ -394,10 +398,8 @@ TEST_F(BatchTest, CancelLeavesOnlyCompletePageFiles) {
   session.sbQuickExtractClick();
   EXPECT_TRUE(prompter.messages.empty());
   EXPECT_TRUE(session.LastSplit().cancelled);
-  EXPECT_EQ(FolderNames(out),
-            (std::vector<std::string>{"long_0001.tif", "long_0002.tif", "long_0003.tif"}));
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(Bytes(out / ("long_000" + std::to_string(i + 1) + ".tif")), PageBytes(src, i));
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"long_0001.tif", "long_0002.tif", "long_0003.tif"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Bytes(out / ("long_000" + std::to_string(i + 1) + ".tif")), PageBytes(src, i));
   EXPECT_EQ(host.enabledDepth, 0);
   EXPECT_FALSE(session.Working());
 

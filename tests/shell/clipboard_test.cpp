@@ -1,16 +1,17 @@
 // Copy page image and Paste as new page, through the core's memory clipboard and through the
 // system clipboard adapter.
+#include "proc/clipboard.h"
+
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include <gtest/gtest.h>
-
 #include "app/gui/mainform.h"
 #include "app/gui/qt_clipboard.h"
 #include "app/shell/shell.h"
-#include "proc/clipboard.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -109,8 +110,8 @@ TEST_F(ClipboardTest, PasteRefusesWhatIsNoImage) {
   clip.SetData(kVlMimeRaw, {1, 2, 3, 4, 5});
   shell.PasteAsNewPage(clip);
   clip.items.clear();
-  std::vector<std::uint8_t> bmp = {'B', 'M', 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                   0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 24, 0};
+  std::vector<std::uint8_t> bmp = {'B', 'M', 0xFF, 0xFF, 0xFF, 0x7F, 0,    0,    0,    0,    54,   0, 0, 0,  40,
+                                   0,   0,   0,    0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 24, 0};
   clip.SetData(kVlMimeBmp, bmp);
   shell.PasteAsNewPage(clip);
   EXPECT_EQ(shell.Store().PageCount(), 1);

@@ -1,9 +1,8 @@
 // The shell's routines and page-list commands, driven without any window.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <filesystem>
+#include <fstream>
 
 #include "app/shell/shell.h"
 #include "app/shell/status.h"
@@ -34,16 +33,14 @@ class ShellTest : public ::testing::Test {
   }
   std::vector<int> Widths() {
     std::vector<int> w;
-    for (int i = 0; i < shell.Store().PageCount(); ++i)
-      w.push_back(shell.Store().PageImageWidth(i));
+    for (int i = 0; i < shell.Store().PageCount(); ++i) w.push_back(shell.Store().PageImageWidth(i));
     return w;
   }
   void Select(std::initializer_list<int> pages) {
     TVlPageStore& s = shell.Store();
     s.DeselectAll();
     s.SetMultiSelectionMode(true);
-    for (int p : pages)
-      s.SelectPage(p);
+    for (int p : pages) s.SelectPage(p);
     s.SetMultiSelectionMode(false);
   }
   std::vector<int> Selection() {
@@ -233,8 +230,7 @@ TEST_F(ShellTest, BlurEditsTheShownPageOnly) {
   for (int i = 0; i < 3; ++i) {  // a pattern that blurring changes
     TVlBitmap b(20, 20, vl8g);
     for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 20; ++x)
-        b.RowPointer(y)[x] = (x + y) % 2 ? 255 : 0;
+      for (int x = 0; x < 20; ++x) b.RowPointer(y)[x] = (x + y) % 2 ? 255 : 0;
     ASSERT_TRUE(shell.Store().SetPageImage(i, b));
   }
   Select({0, 1, 2});
@@ -357,12 +353,10 @@ TEST_F(ShellTest, UserSelectionShowsTheLastSelectedPage) {
   EXPECT_EQ(shell.ShownPage(), 3);
 }
 
-
 TEST_F(ShellTest, OpenInsertAndReopenDecideTheDocument) {
   TTempFolder files("docs");
   const std::string a = (files / "a.tif").string(), b = (files / "b.tif").string(), c = (files / "c.tif").string();
-  for (const std::string& p : {a, b, c})
-    std::fclose(std::fopen(p.c_str(), "wb"));
+  for (const std::string& p : {a, b, c}) std::fclose(std::fopen(p.c_str(), "wb"));
   std::vector<std::string> loaded;
   shell.readImageCount = [&](const std::string& p) {
     loaded.push_back(p);
@@ -444,7 +438,7 @@ TEST_F(ShellTest, RecentFileItemReplacesThePageList) {
   // may be unsaved work), nothing is recorded, and the entry stays.
   AddPages(2);
   prompter.answers.push_back(TModalResult::mrOK);
-  shell.OpenRecent(99);  // outside the list: position 0
+  shell.OpenRecent(99);           // outside the list: position 0
   EXPECT_EQ(loaded.back(), old);  // no read of a file that is not there
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].kind, TMsgKind::error);

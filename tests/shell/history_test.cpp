@@ -39,7 +39,7 @@ TEST(HistoryTime, IsoRoundTripAndOlderLayouts) {
       {"2013-05-01T13:45:12", t},
       {"2013-05-01 13:45:12", t},
       {"2013-05-01T13:45:12.250", t},
-      {"2013/5/1 13:45:12", t},   // the Chinese layout of older files
+      {"2013/5/1 13:45:12", t},  // the Chinese layout of older files
       {"2013/05/01 13:45", Local(2013, 5, 1, 13, 45, 0)},
       {"2013/5/1", Local(2013, 5, 1, 0, 0, 0)},  // midnight was written as the date alone
       {"01.05.2013 13:45:12", t},
@@ -84,8 +84,7 @@ TEST(HistoryList, AddMergesExactPathsOnlyAndKeepsTheLaterTime) {
 TEST(HistoryList, ListedTypesFollowTheOpenFilter) {
   for (const char* yes : {"a.tif", "a.TIFF", "b.jpeg", "c.Nef", "d.pbm", "e.j2c", "f.psd", "g.dcx"})
     EXPECT_TRUE(IsListedImageType(yes)) << yes;
-  for (const char* no : {"a.pdf", "a.txt", "a.", "tif", ".tif", "a.tif.bak"})
-    EXPECT_FALSE(IsListedImageType(no)) << no;
+  for (const char* no : {"a.pdf", "a.txt", "a.", "tif", ".tif", "a.tif.bak"}) EXPECT_FALSE(IsListedImageType(no)) << no;
 }
 
 TEST(HistoryList, MenuShowsNewestFirstUpToTheCount) {

@@ -33,8 +33,9 @@ class IniFileTest : public ::testing::Test {
 
 TEST(IniFile, ReadsValuesIgnoringCaseOfNamesAndSpaces) {
   TVlIniFile ini;
-  ini.Parse("\xEF\xBB\xBF; comment\r\n[Parameter]\r\n  QuitConfirm = 0 \r\nlastopen=/home/u/扫描.tif\r\n"
-            "Number=$1F\r\nBad=12x\r\n[Other]\nQuitConfirm=1\n");
+  ini.Parse(
+      "\xEF\xBB\xBF; comment\r\n[Parameter]\r\n  QuitConfirm = 0 \r\nlastopen=/home/u/扫描.tif\r\n"
+      "Number=$1F\r\nBad=12x\r\n[Other]\nQuitConfirm=1\n");
   EXPECT_FALSE(ini.ReadBool("parameter", "QUITCONFIRM", true));
   EXPECT_TRUE(ini.ReadBool("Other", "QuitConfirm", false));
   EXPECT_EQ(ini.ReadString("Parameter", "LastOpen", ""), "/home/u/扫描.tif");
@@ -52,10 +53,12 @@ TEST(IniFile, IntegerTexts) {
     bool ok;
     std::int32_t value;
   } cases[] = {
-      {"0", true, 0},           {"-17", true, -17},        {"+5", true, 5},
-      {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
-      {"$FFFFFFFF", true, -1},  {"0x10", true, 16},        {"$", false, 0},
-      {"", false, 0},           {"1.5", false, 0},         {"99999999999999999999", false, 0},
+      {"0", true, 0},           {"-17", true, -17},
+      {"+5", true, 5},          {"2147483647", true, 2147483647},
+      {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
+      {"$FFFFFFFF", true, -1},  {"0x10", true, 16},
+      {"$", false, 0},          {"", false, 0},
+      {"1.5", false, 0},        {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     std::int32_t v = 0;
@@ -67,13 +70,12 @@ TEST(IniFile, IntegerTexts) {
 }
 
 TEST(IniFile, WritesKeepUnknownKeysSectionsAndComments) {
-  const std::string original =
-      "; my settings\n[Parameter]\nLastOpen=/a.tif\nSomethingElse=keep me\n\n[Foreign]\nX=1\n";
+  const std::string original = "; my settings\n[Parameter]\nLastOpen=/a.tif\nSomethingElse=keep me\n\n[Foreign]\nX=1\n";
   TVlIniFile ini;
   ini.Parse(original);
-  ini.WriteString("PARAMETER", "lastopen", "/b.tif");    // replaced in place, spelling kept
-  ini.WriteBool("Parameter", "QuitConfirm", false);      // appended to its section
-  ini.WriteInteger("Resize", "ToSize", 2048);            // a new section at the end
+  ini.WriteString("PARAMETER", "lastopen", "/b.tif");  // replaced in place, spelling kept
+  ini.WriteBool("Parameter", "QuitConfirm", false);    // appended to its section
+  ini.WriteInteger("Resize", "ToSize", 2048);          // a new section at the end
   EXPECT_EQ(ini.Text(),
             "; my settings\n[Parameter]\nLastOpen=/b.tif\nSomethingElse=keep me\nQuitConfirm=0\n\n"
             "[Foreign]\nX=1\n\n[Resize]\nToSize=2048\n");
@@ -154,8 +156,9 @@ TEST(ShellSettings, DefaultsForAMissingFileAndTheKeysOfEachWrite) {
   EXPECT_EQ(s.lastExportFormat, 0);
 
   TVlIniFile ini;
-  ini.Parse("[Parameter]\nBackgrdColor=$00112233\nLastSaveFormat=2\nQuitConfirm=7\nShowResolution=1\n"
-            "RecentFileNumber=0\nUndoCount=-1\nLastExportFormat=4\nBackgrdColor2=x\n");
+  ini.Parse(
+      "[Parameter]\nBackgrdColor=$00112233\nLastSaveFormat=2\nQuitConfirm=7\nShowResolution=1\n"
+      "RecentFileNumber=0\nUndoCount=-1\nLastExportFormat=4\nBackgrdColor2=x\n");
   s.LoadSettings(ini);
   EXPECT_EQ(s.backgroundColor, 0x112233u);
   EXPECT_EQ(s.lastSaveFormat, 0);  // never read: every run starts with the first filter

@@ -39,9 +39,7 @@ class LoadingTest : public ::testing::Test {
   TRecordingHost host;
   TVlShell shell{prompter, host, dir / "vellumo.ini"};
 
-  void SetUp() override {
-    shell.Startup();
-  }
+  void SetUp() override { shell.Startup(); }
   std::string File(const std::string& name, const std::vector<int>& widths) {
     const auto p = dir / name;
     WriteTiff(p, widths);
@@ -49,8 +47,7 @@ class LoadingTest : public ::testing::Test {
   }
   std::vector<int> Widths() {
     std::vector<int> w;
-    for (int i = 0; i < shell.Store().PageCount(); ++i)
-      w.push_back(shell.Store().PageImageWidth(i));
+    for (int i = 0; i < shell.Store().PageCount(); ++i) w.push_back(shell.Store().PageImageWidth(i));
     return w;
   }
 };
@@ -128,8 +125,10 @@ TEST_F(LoadingTest, AFileThatCannotBeReadIsReportedAndLeavesEverythingAsItWas) {
   } cases[] = {
       {(dir / "missing.tif").string(), "文件不存在或无法读取。"},
       {write("empty.tif", ""), "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
-      {write("text.tif", "This is a text file, not a TIFF file.\n"), "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
-      {write("text.jpg", "This is a text file, not a JPEG file.\n"), "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
+      {write("text.tif", "This is a text file, not a TIFF file.\n"),
+       "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
+      {write("text.jpg", "This is a text file, not a JPEG file.\n"),
+       "文件已损坏，或者不是它的扩展名所表示的图像格式。"},
       {pdf, "不支持此文件类型。"},
   };
   ASSERT_TRUE(shell.LoadFile(doc));
@@ -324,8 +323,7 @@ TEST(LoadingReentryTest, LargePhotosLoadWhileTheProgressHandlerPaints) {
   });
   host.shell = &shell;
   shell.Startup();
-  for (const std::string& f : files)
-    ASSERT_TRUE(shell.LoadFile(f)) << f;
+  for (const std::string& f : files) ASSERT_TRUE(shell.LoadFile(f)) << f;
   shell.ShowPage(1);
   ASSERT_EQ(shell.Store().PageCount(), 2);
   EXPECT_GT(host.paints, 0);  // the handler did paint during the reads

@@ -1,11 +1,11 @@
 #include "app/gui/mainform.h"
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -13,12 +13,11 @@
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QStatusTipEvent>
 #include <QToolBar>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
+#include <QUrl>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -58,8 +57,7 @@ TEST(MainForm, MenusItemsShortcutsAndTags) {
   EXPECT_EQ(form.windowTitle(), "Vellumo");
 
   QStringList tops;
-  for (QAction* a : form.menuBar()->actions())
-    tops << a->text();
+  for (QAction* a : form.menuBar()->actions()) tops << a->text();
   EXPECT_EQ(tops, (QStringList{"文件(&F)", "编辑(&E)", "页面(&P)", "图像(&G)", "工具(&T)", "帮助(&H)"}));
   EXPECT_EQ(Captions(TopMenu(form, "文件(&F)")),
             (QStringList{"打开(&O)...", "最近打开的文件(&R)...", "另存(&S)...", "重新打开...(&T)", "扫描(&A)...",
@@ -68,8 +66,8 @@ TEST(MainForm, MenusItemsShortcutsAndTags) {
             (QStringList{"撤消(&U)", "重做(&R)", "复制页面图像(&C)", "粘贴为新页面(&N)"}));
   EXPECT_EQ(Captions(TopMenu(form, "页面(&P)")),
             (QStringList{"全选", "反选", "当前位置插入新页面...", "移除选中页面", "清空所有页面"}));
-  EXPECT_EQ(Captions(TopMenu(form, "图像(&G)")),
-            (QStringList{"旋转和翻转(&R)", "扫描图像处理(&S)", "反色(&I)", "自动对比度(&E)", "锐化(&S)", "缩放(&R)..."}));
+  EXPECT_EQ(Captions(TopMenu(form, "图像(&G)")), (QStringList{"旋转和翻转(&R)", "扫描图像处理(&S)", "反色(&I)",
+                                                              "自动对比度(&E)", "锐化(&S)", "缩放(&R)..."}));
   EXPECT_EQ(Captions(TopMenu(form, "帮助(&H)")),
             (QStringList{"访问主页(&P)...", "意见反馈(&G)...", "最近更新(&U)...", "检查新版本(&C)", "关于(&A)..."}));
 
@@ -134,10 +132,11 @@ TEST(MainForm, ToolbarAndBarButtonsWithTheirHints) {
       captions << a->text();
       hints << a->statusTip();
     }
-  EXPECT_EQ(captions, (QStringList{"打开", "另存", "扫描", "打印", "导出", "旋转", "缩放", "反色", "倾斜", "自动对比"}));
+  EXPECT_EQ(captions,
+            (QStringList{"打开", "另存", "扫描", "打印", "导出", "旋转", "缩放", "反色", "倾斜", "自动对比"}));
   EXPECT_EQ(hints, (QStringList{"打开多页TIF图像文件", "所有页面打包成一个TIF文件输出", "从扫描仪进行扫描", "打印输出",
-                                "把每个页面导出成一个独立图像文件", "旋转和翻转图像", "自动调整图像的长宽大小", "黑白反色",
-                                "自动识别和校正图像的倾斜角度", "自动调节图像的对比度"}));
+                                "把每个页面导出成一个独立图像文件", "旋转和翻转图像", "自动调整图像的长宽大小",
+                                "黑白反色", "自动识别和校正图像的倾斜角度", "自动调节图像的对比度"}));
   // The rotate button pops up the five rotate items.
   QAction* rotate = form.ActionByName("sbRotate");
   ASSERT_NE(rotate->menu(), nullptr);
@@ -148,9 +147,8 @@ TEST(MainForm, ToolbarAndBarButtonsWithTheirHints) {
   form.BeginBusy();
   form.EndBusy();
   QApplication::processEvents();
-  for (const char* name :
-       {"sbOpen", "sbSaveAs", "sbScan", "sbPrint", "sbExportPage", "sbRotate", "sbResize", "sbNegative", "sbCorrect",
-        "sbAutoContrast"})
+  for (const char* name : {"sbOpen", "sbSaveAs", "sbScan", "sbPrint", "sbExportPage", "sbRotate", "sbResize",
+                           "sbNegative", "sbCorrect", "sbAutoContrast"})
     EXPECT_TRUE(tb->widgetForAction(form.ActionByName(name))->isEnabled()) << name;
   EXPECT_TRUE(form.ActionByName("mnScan")->isEnabled());  // the File menu's Scan item too
 
@@ -192,8 +190,7 @@ TEST(MainForm, StatusBarPanelsAndHints) {
   TVlStatusBar* sb = form.StatusPanels();
   EXPECT_EQ(sb->PanelWidth(3), 103);
   EXPECT_EQ(sb->PanelWidth(4), 100);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(sb->PanelText(i), "        ") << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sb->PanelText(i), "        ") << i;
   // Panel widths follow (text width + 5) x 1.1 / 1.5 / 1.1, rounded half to even.
   QFontMetrics fm(sb->font());
   const int w = fm.horizontalAdvance(QStringLiteral("        "));
@@ -250,8 +247,7 @@ TEST(MainForm, BusyWindowDisablesTheWindowAndAlwaysGoes) {
   }
   EXPECT_TRUE(form.isEnabled());
   EXPECT_FALSE(form.IsBusy());
-  for (QWidget* w : QApplication::topLevelWidgets())
-    EXPECT_FALSE(w->objectName() == "WaitForm" && w->isVisible());
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "WaitForm" && w->isVisible());
   // An exception inside the work still removes the busy window.
   try {
     TBusyGuard g(form);
@@ -371,8 +367,7 @@ TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {
     ASSERT_NE(p, nullptr);
     std::string out;
     char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-      out += buf;
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
     const int rc = ::pclose(p);
     EXPECT_EQ(rc, 0) << arg << ": " << out;
     if (std::string(arg) == "--version") {
@@ -394,8 +389,7 @@ TEST(MainForm, DroppedFilesLoadWithTheirFullPathsInOrder) {
   };
   // A path far beyond 255 characters, and a second one.
   std::filesystem::path deep = dir.Path();
-  for (int i = 0; i < 8; ++i)
-    deep /= std::string(40, char('a' + i));
+  for (int i = 0; i < 8; ++i) deep /= std::string(40, char('a' + i));
   std::filesystem::create_directories(deep);
   const std::string first = (deep / "第一份扫描文件.tif").string();
   const std::string second = (dir / "b.tif").string();
@@ -459,6 +453,7 @@ TEST(MainForm, TheLoadedDocumentIsShownAtOnce) {
       form.LoadArguments({sample});
     }
     EXPECT_EQ(form.windowTitle(), "Vellumo - sample.tif");
-    EXPECT_TRUE(form.StatusPanels()->PanelText(0).contains("sample.tif")) << form.StatusPanels()->PanelText(0).toStdString();
+    EXPECT_TRUE(form.StatusPanels()->PanelText(0).contains("sample.tif"))
+        << form.StatusPanels()->PanelText(0).toStdString();
   }
 }

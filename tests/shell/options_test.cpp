@@ -1,5 +1,7 @@
 // The options dialog: the command in the shell (what it opens with, what OK writes and applies,
 // Cancel), the form's controls and texts, and the menu item in the window.
+#include "app/shell/options.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -14,7 +16,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
-
 #include <fstream>
 #include <sstream>
 
@@ -23,7 +24,6 @@
 #include "app/gui/optionform.h"
 #include "app/gui/qt_prompter.h"
 #include "app/shell/ini.h"
-#include "app/shell/options.h"
 #include "app/shell/shell.h"
 #include "shell_test_support.h"
 

@@ -43,11 +43,18 @@ class PrintTest : public ::testing::Test {
 };
 
 void ExpectLayout(const TPrintLayout& l, std::initializer_list<double> values) {
-  const double got[] = {l.top, l.left, l.right, l.bottom, double(l.horizontal), double(l.vertical),
-                        double(l.sizeMode), l.specifiedWidth, l.specifiedHeight, l.gamma};
+  const double got[] = {l.top,
+                        l.left,
+                        l.right,
+                        l.bottom,
+                        double(l.horizontal),
+                        double(l.vertical),
+                        double(l.sizeMode),
+                        l.specifiedWidth,
+                        l.specifiedHeight,
+                        l.gamma};
   std::size_t i = 0;
-  for (double v : values)
-    EXPECT_NEAR(got[i++], v, 1e-9) << "setting " << i - 1;
+  for (double v : values) EXPECT_NEAR(got[i++], v, 1e-9) << "setting " << i - 1;
 }
 
 }  // namespace
@@ -55,8 +62,7 @@ void ExpectLayout(const TPrintLayout& l, std::initializer_list<double> values) {
 TEST_F(PrintTest, AllPagesOneJobOneSheetEachFromTheFixedDefaults) {
   EXPECT_FALSE(PrintAllPages(shell, printer));  // an empty list opens no dialog
   EXPECT_TRUE(prompter.printRequests.empty());
-  for (int i = 0; i < 3; ++i)
-    AddPage(100 + i, 50, std::uint8_t(10 * i));
+  for (int i = 0; i < 3; ++i) AddPage(100 + i, 50, std::uint8_t(10 * i));
   shell.SetDocumentPath("/tmp/文档.tif");
   prompter.printAnswers.push_back(Print([](TPrintDialogRequest& r) { r.layout.horizontal = 0; }));
   ASSERT_TRUE(PrintAllPages(shell, printer));

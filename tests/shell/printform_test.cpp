@@ -1,13 +1,14 @@
 // The print dialogs (offscreen) and the window's print commands.
 #include "app/gui/printform.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QRadioButton>
-#include <gtest/gtest.h>
 
 #include "app/gui/mainform.h"
 #include "devices/print_test_support.h"

@@ -1,8 +1,7 @@
 // One QApplication for every window test of this program (offscreen platform, set by ctest).
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 
 #include "app/gui/fonts.h"
@@ -32,9 +31,10 @@ class QtEnvironment final : public ::testing::Environment {
   QApplication* app_ = nullptr;
 };
 
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace
 
-TEST(QtEnvironment, ApplicationExists) { EXPECT_NE(qApp, nullptr); }
+TEST(QtEnvironment, ApplicationExists) {
+  EXPECT_NE(qApp, nullptr);
+}

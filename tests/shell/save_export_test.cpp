@@ -563,9 +563,8 @@ TEST_F(SaveExportTest, SecondaryFormatsAreWritten) {
     EXPECT_TRUE(prompter.messages.empty());
     EXPECT_EQ(shell.IO().Params().bmpVersion, c.bmpVersion < 0 ? 0 : c.bmpVersion);
     for (int page : {1, 2}) {
-      const std::filesystem::path name =
-          VlPageFileName(dir.Path(), std::filesystem::path(c.file).stem(), page,
-                         std::filesystem::path(c.file).extension());
+      const std::filesystem::path name = VlPageFileName(dir.Path(), std::filesystem::path(c.file).stem(), page,
+                                                        std::filesystem::path(c.file).extension());
       std::ifstream in(name, std::ios::binary);
       std::vector<std::uint8_t> head(c.start.size() + 16);
       in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));

@@ -1,12 +1,13 @@
 // The scan command driven without any window, against the scanner library's test backend:
 // choose a source, scan, and append what came as new pages. Cancel or failure adds nothing
 // and shows nothing.
+#include "app/shell/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 
-#include "app/shell/scan.h"
 #include "app/shell/shell.h"
 #include "devices/sane_api.h"
 #include "devices/sane_test_backend.h"
@@ -59,16 +60,15 @@ class TScriptedScanPrompter : public TScanPrompter {
 // Options of a small page from test:0 ("name", "value" pairs), for the options dialog.
 std::function<bool(TVlScanner&)> Options(std::vector<std::pair<std::string, std::string>> options, bool ok = true) {
   return [options, ok](TVlScanner& scanner) {
-    for (const auto& [name, value] : options)
-      EXPECT_TRUE(scanner.SetOption(name, value).ok()) << name;
+    for (const auto& [name, value] : options) EXPECT_TRUE(scanner.SetOption(name, value).ok()) << name;
     return ok;
   };
 }
 
 const std::vector<std::pair<std::string, std::string>> kSmallGray = {
-    {"hand-scanner", "no"}, {"read-limit", "no"},     {"read-delay", "no"}, {"source", "Flatbed"},
-    {"mode", "Gray"},       {"depth", "8"},           {"resolution", "30"}, {"tl-x", "0"},
-    {"tl-y", "0"},          {"br-x", "40"},           {"br-y", "50"}};
+    {"hand-scanner", "no"}, {"read-limit", "no"}, {"read-delay", "no"}, {"source", "Flatbed"},
+    {"mode", "Gray"},       {"depth", "8"},       {"resolution", "30"}, {"tl-x", "0"},
+    {"tl-y", "0"},          {"br-x", "40"},       {"br-y", "50"}};
 
 std::vector<std::pair<std::string, std::string>> SmallGrayWith(std::vector<std::pair<std::string, std::string>> extra) {
   auto all = kSmallGray;
@@ -135,8 +135,8 @@ TEST_F(ScanCommand, ChosenSourceScansOnePageThatIsAppendedAndShown) {
 TEST_F(ScanCommand, CancelOrFailureAddsNothingAndShowsNothing) {
   struct Case {
     const char* label;
-    std::string source;                           // "" cancels the chooser
-    std::function<bool(TVlScanner&)> options;     // null: the dialog is not reached
+    std::string source;                        // "" cancels the chooser
+    std::function<bool(TVlScanner&)> options;  // null: the dialog is not reached
     int cancelAfterPolls = -1;
   };
   const Case cases[] = {
@@ -144,7 +144,9 @@ TEST_F(ScanCommand, CancelOrFailureAddsNothingAndShowsNothing) {
       {"scanner does not open", "test:99", nullptr},
       {"options dialog cancelled", "test:0", Options(kSmallGray, false)},
       {"transfer cancelled", "test:0",
-       Options(SmallGrayWith({{"read-delay", "yes"}, {"read-delay-duration", "20000"}, {"read-limit", "yes"},
+       Options(SmallGrayWith({{"read-delay", "yes"},
+                              {"read-delay-duration", "20000"},
+                              {"read-limit", "yes"},
                               {"read-limit-size", "47"}})),
        2},
       {"scanner fails in the transfer", "test:0",
@@ -196,7 +198,9 @@ TEST_F(ScanCommand, WithoutOptionsDialogTheSettingsAreNegotiated) {
   EXPECT_EQ(shell.Store().PageParams(0)->bitsPerSample, 1);
 }
 
-SANE_Status FailingInit(SANE_Int*, SANE_Auth_Callback) { return SANE_STATUS_IO_ERROR; }
+SANE_Status FailingInit(SANE_Int*, SANE_Auth_Callback) {
+  return SANE_STATUS_IO_ERROR;
+}
 
 TEST_F(ScanCommand, LibraryThatCannotBeInitialisedEndsTheCommandQuietly) {
   TVlSaneApi api = VlSaneApi();

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>

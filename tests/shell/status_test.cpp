@@ -10,8 +10,7 @@ TEST(StatusTexts, ColourDepth) {
       {1, 1, "2"},  {4, 1, "16"},  {8, 1, "256"}, {8, 3, "24b"}, {16, 1, "16b"},
       {8, 4, "32"}, {16, 3, "48"}, {5, 3, "15b"}, {0, 1, "1"},   {32, 2, "64"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ColourDepthText(c.bits, c.samples), c.text) << c.bits << "x" << c.samples;
+  for (const Case& c : cases) EXPECT_EQ(ColourDepthText(c.bits, c.samples), c.text) << c.bits << "x" << c.samples;
 }
 
 TEST(StatusTexts, PanelsAndTitle) {

@@ -2,15 +2,14 @@
 // the status bar, the busy state during a count or split and its opening from the main window.
 #include "app/gui/tifquickprocessform.h"
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -75,9 +74,9 @@ TEST_F(TifQuickFormTest, LayoutAndTexts) {
     const char* name;
     const char* caption;
     bool inGroup;
-  } buttons[] = {{"sbAddFiles", "增加文件", true},   {"sbAddFromDir", "从目录增加", true},
-                 {"sbDeleteFile", "移除", true},     {"sbEmptyAll", "全部清空", true},
-                 {"sbRefresh", "刷新视图", true},    {"sbHelp", "说明...", false},
+  } buttons[] = {{"sbAddFiles", "增加文件", true},    {"sbAddFromDir", "从目录增加", true},
+                 {"sbDeleteFile", "移除", true},      {"sbEmptyAll", "全部清空", true},
+                 {"sbRefresh", "刷新视图", true},     {"sbHelp", "说明...", false},
                  {"sbQuickCount", "快速统计", false}, {"sbQuickExtract", "快速拆分", false}};
   for (const auto& b : buttons) {
     QPushButton* btn = ButtonNamed(b.name);

@@ -1,15 +1,15 @@
 // The update check against a small local HTTP server.
+#include "app/gui/updatecheck.h"
+
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
 #include "app/gui/mainform.h"
-#include "app/gui/updatecheck.h"
 #include "shell_test_support.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // The window while it works: large photos that load with progress, input that arrives while busy.
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -8,9 +10,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest/QTest>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -191,8 +190,7 @@ TEST_F(WindowBusyTest, TheBusyWindowCountsPagesAndCancelStopsAfterThePage) {
     EXPECT_TRUE(barShown);
     EXPECT_GT(size.height(), 71);
     // Pages 1 and 2 were turned, the rest are as they were; the view shows page 2.
-    for (int i = 0; i < 5; ++i)
-      EXPECT_EQ(s.PageImageWidth(i), i < 2 ? 30 : 40 + i) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.PageImageWidth(i), i < 2 ? 30 : 40 + i) << i;
     EXPECT_EQ(form->Shell().ShownPage(), 1);
     ASSERT_FALSE(prompter.messages.empty());
     EXPECT_EQ(prompter.messages.back().text, CancelledPagesText(2, 5));

@@ -1,13 +1,12 @@
 // The main window with pages: the page list, the view, zoom and navigator, the status bar.
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
 #include "app/gui/imageview.h"
@@ -17,7 +16,9 @@
 #include "shell_test_support.h"
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -102,8 +103,7 @@ TEST_F(WindowPagesTest, ClickShowsThePageAndTheStatusBarDescribesIt) {
 }
 
 TEST_F(WindowPagesTest, DraggingARegionSelectsOnMouseUp) {
-  for (int i = 0; i < 4; ++i)
-    AddPage(300, 400, vl8g, 8, 1);
+  for (int i = 0; i < 4; ++i) AddPage(300, 400, vl8g, 8, 1);
   QWidget* vp = form->PageList()->viewport();
   const QPoint a = CellCentre(0) + QPoint(-60, 0), b = CellCentre(2) + QPoint(-60, 0);
   QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
@@ -194,8 +194,7 @@ TEST_F(WindowPagesTest, CropModeCropsTheShownPageOnDoubleClick) {
 }
 
 TEST_F(WindowPagesTest, PageListCommandsThroughTheirButtons) {
-  for (int i = 0; i < 3; ++i)
-    AddPage(100 + i, 100, vl8g, 8, 1);
+  for (int i = 0; i < 3; ++i) AddPage(100 + i, 100, vl8g, 8, 1);
   Click(2);
   form->ActionByName("sbMoveUp")->trigger();
   EXPECT_EQ(form->Shell().Store().PageImageWidth(1), 102);

@@ -33,12 +33,11 @@
 #include "imaging/params.h"
 #include "imaging/stream.h"
 #include "test_paths.h"
-#include "tiff/tiff_reader_reference.h"
 #include "tiff/tiff_codecs.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_pages.h"
 #include "tiff/tiff_reader.h"
-
+#include "tiff/tiff_reader_reference.h"
 
 namespace {
 
@@ -109,8 +108,20 @@ enum class TRefKind { rgba, raw };
 bool Covered(const TTIFFVars& v, std::string& why) {
   const int c = v.compression, ph = v.photometric, b = v.bitsPerSample;
   switch (c) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 32773: case 32946: break;
-    default: why = "compression " + std::to_string(c); return false;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 32773:
+    case 32946:
+      break;
+    default:
+      why = "compression " + std::to_string(c);
+      return false;
   }
   if (v.sampleFormat == 3) {
     why = "floating-point samples";
@@ -120,26 +131,50 @@ bool Covered(const TTIFFVars& v, std::string& why) {
   if (jpeg)
     return ph == 0 || ph == 1 || ph == 2 || ph == 5 || ph == 6;
   switch (ph) {
-    case 0: case 1:
-      if (b == 1 && v.samplesPerPixel != 1) { why = "bilevel with extra samples"; return false; }
-      if (b > 8 && b != 16) { why = std::to_string(b) + "-bit gray"; return false; }
+    case 0:
+    case 1:
+      if (b == 1 && v.samplesPerPixel != 1) {
+        why = "bilevel with extra samples";
+        return false;
+      }
+      if (b > 8 && b != 16) {
+        why = std::to_string(b) + "-bit gray";
+        return false;
+      }
       return true;
     case 2:
-      if (b != 8 && b != 16) { why = std::to_string(b) + "-bit RGB"; return false; }
+      if (b != 8 && b != 16) {
+        why = std::to_string(b) + "-bit RGB";
+        return false;
+      }
       return v.samplesPerPixel >= 3 || (v.samplesPerPixel == 1 && b == 16);
     case 3:
-      if (b > 8) { why = std::to_string(b) + "-bit palette"; return false; }
+      if (b > 8) {
+        why = std::to_string(b) + "-bit palette";
+        return false;
+      }
       return true;
     case 5:
-      if ((b != 8 && b != 16) || v.samplesPerPixel < 4) { why = "separated layout"; return false; }
+      if ((b != 8 && b != 16) || v.samplesPerPixel < 4) {
+        why = "separated layout";
+        return false;
+      }
       return true;
     case 6:
-      if (b != 8 || v.samplesPerPixel != 3) { why = "YCbCr layout"; return false; }
+      if (b != 8 || v.samplesPerPixel != 3) {
+        why = "YCbCr layout";
+        return false;
+      }
       return true;
     case 8:
-      if (b != 8) { why = "L*a*b* layout"; return false; }
+      if (b != 8) {
+        why = "L*a*b* layout";
+        return false;
+      }
       return true;
-    default: why = "photometric " + std::to_string(ph); return false;
+    default:
+      why = "photometric " + std::to_string(ph);
+      return false;
   }
 }
 
@@ -168,8 +203,7 @@ void RawExpected(const TRefPage& p, const TTIFFVars& v, int x, int y, int& r, in
       return row[k];
     std::int64_t bit = k * p.bits;
     int val = 0;
-    for (int j = 0; j < p.bits; ++j)
-      val = val << 1 | ((row[(bit + j) >> 3] >> (7 - ((bit + j) & 7))) & 1);
+    for (int j = 0; j < p.bits; ++j) val = val << 1 | ((row[(bit + j) >> 3] >> (7 - ((bit + j) & 7))) & 1);
     return val;
   };
   const int ph = v.photometric;
@@ -259,8 +293,8 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
     if (!covered) {
       ++stats.refused;
       stats.refusals.push_back(name + ": " + why + " -> " + DescribeStatus(st));
-      EXPECT_TRUE(!st.ok() && abort.load() && *st.reason) << name << ": a page outside the covered layouts ("
-                                                           << why << ") must be refused with a reason";
+      EXPECT_TRUE(!st.ok() && abort.load() && *st.reason)
+          << name << ": a page outside the covered layouts (" << why << ") must be refused with a reason";
       continue;
     }
     ++stats.covered;
@@ -291,7 +325,8 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
       if (!haveRgba) {
         // libtiff's own test suite keeps the expected decoding of some files beside them.
         fs::path expected = file.parent_path().parent_path() / "test-refs" / ("o-" + file.stem().string() + ".tiff");
-        rgba = Reference("rgba", fs::exists(expected) && file.parent_path().filename() == "test-images" ? expected : file);
+        rgba =
+            Reference("rgba", fs::exists(expected) && file.parent_path().filename() == "test-images" ? expected : file);
         haveRgba = true;
       }
       if (std::size_t(k) < rgba.size())
@@ -399,16 +434,14 @@ TEST(TIFFCorpus, EveryPageMatchesLibtiff) {
     ++files;
     CheckFile(file, rel, stats);
   }
-  std::printf("TIFF corpus: %d files, %d pages; covered %d: exact %d, within tolerance %d, no reference %d, "
-              "known limitations %d, failed %zu; refused (outside the covered layouts) %d\n",
-              files, stats.pages, stats.covered, stats.exact, stats.nearly, stats.noReference, stats.knownLimits,
-              stats.failures.size(), stats.refused);
-  for (const std::string& n : stats.refusals)
-    std::printf("  refused: %s\n", n.c_str());
-  for (const std::string& n : stats.notes)
-    std::printf("  note: %s\n", n.c_str());
-  for (const std::string& f : stats.failures)
-    std::printf("  FAIL: %s\n", f.c_str());
+  std::printf(
+      "TIFF corpus: %d files, %d pages; covered %d: exact %d, within tolerance %d, no reference %d, "
+      "known limitations %d, failed %zu; refused (outside the covered layouts) %d\n",
+      files, stats.pages, stats.covered, stats.exact, stats.nearly, stats.noReference, stats.knownLimits,
+      stats.failures.size(), stats.refused);
+  for (const std::string& n : stats.refusals) std::printf("  refused: %s\n", n.c_str());
+  for (const std::string& n : stats.notes) std::printf("  note: %s\n", n.c_str());
+  for (const std::string& f : stats.failures) std::printf("  FAIL: %s\n", f.c_str());
   EXPECT_TRUE(stats.failures.empty());
 }
 
@@ -421,10 +454,10 @@ TEST(TIFFCorpus, StripAndTileLayoutsAgree) {
       {"pillow/tiff_strip_raw.tif", "pillow/tiff_tiled_raw.tif", "pillow/tiff_strip_planar_raw.tif",
        "pillow/tiff_tiled_planar_raw.tif"},
       {"pillow/tiff_strip_planar_lzw.tiff", "pillow/tiff_tiled_planar_lzw.tiff", nullptr, nullptr},
-      {"pillow/tiff_strip_planar_16bit_RGB.tiff", "pillow/tiff_tiled_planar_16bit_RGB.tiff", "pillow/tiff_16bit_RGB.tiff",
-       nullptr},
-      {"pillow/tiff_strip_planar_16bit_RGBa.tiff", "pillow/tiff_tiled_planar_16bit_RGBa.tiff", "pillow/tiff_16bit_RGBa.tiff",
-       nullptr},
+      {"pillow/tiff_strip_planar_16bit_RGB.tiff", "pillow/tiff_tiled_planar_16bit_RGB.tiff",
+       "pillow/tiff_16bit_RGB.tiff", nullptr},
+      {"pillow/tiff_strip_planar_16bit_RGBa.tiff", "pillow/tiff_tiled_planar_16bit_RGBa.tiff",
+       "pillow/tiff_16bit_RGBa.tiff", nullptr},
   };
   for (auto& g : groups) {
     std::vector<std::unique_ptr<TVlBitmap>> pages;

@@ -3,6 +3,8 @@
 // TIFF reader: just enough to take the tools' decodings back.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
-
 
 struct TRefPage {
   int w = 0, h = 0, spp = 0, bits = 0, photometric = 0;
@@ -90,8 +89,7 @@ inline bool ParseRefTIFF(const std::vector<std::uint8_t>& f, std::vector<TRefPag
       for (std::uint8_t& b : p.px)
         b = std::uint8_t(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
     if (p.bits == 16 && !le)
-      for (std::size_t i = 0; i + 1 < p.px.size(); i += 2)
-        std::swap(p.px[i], p.px[i + 1]);
+      for (std::size_t i = 0; i + 1 < p.px.size(); i += 2) std::swap(p.px[i], p.px[i + 1]);
     pages.push_back(std::move(p));
     ifd = u32(ifd + 2 + 12 * n);
   }
@@ -114,11 +112,11 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-
 // Runs a shell command; returns its exit status and what it wrote to stderr.
 inline int RunCapture(const std::string& cmd, std::string& stderrText) {
   static int serial = 0;
-  fs::path err = fs::temp_directory_path() / ("vellumo-tool-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".err");
+  fs::path err = fs::temp_directory_path() /
+                 ("vellumo-tool-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".err");
   int rc = std::system((cmd + " >/dev/null 2>" + Quote(err.string())).c_str());
   std::ifstream e(err);
   stderrText.assign((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());

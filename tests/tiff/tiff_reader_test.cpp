@@ -1,18 +1,19 @@
 // The TIFF reader and its strip and tile decoding, on pages built byte by byte: bit depths,
 // photometric interpretations, planar and tiled layouts, predictor, alpha, orientation, the
 // parameter record, and hostile directories (sizes, offsets, counts, colour maps).
-#include <gtest/gtest.h>
+#include "tiff/tiff_reader.h"
 
-#include <atomic>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
-#include <zlib.h>
-
-#include <filesystem>
 
 #include "imaging/formats/jpeg.h"
 #include "imaging/limits.h"
@@ -24,7 +25,6 @@
 #include "tiff/predictor.h"
 #include "tiff/tiff_bytes.h"
 #include "tiff/tiff_codecs.h"
-#include "tiff/tiff_reader.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ Bytes Build(const TPage& p, std::uint32_t* dirAt = nullptr) {
 std::vector<TSpec> Basic(std::uint32_t w, std::uint32_t h, std::uint32_t bits, std::uint32_t spp, std::uint32_t ph,
                          std::uint32_t compression = 1) {
   std::vector<std::uint64_t> bps(spp, bits);
-  return {TSpec(256, 4, {w}),           TSpec(257, 4, {h}),   TSpec(258, 3, bps), TSpec(259, 3, {compression}),
-          TSpec(262, 3, {ph}),          TSpec(277, 3, {spp}), TSpec(278, 4, {h})};
+  return {TSpec(256, 4, {w}),  TSpec(257, 4, {h}),   TSpec(258, 3, bps), TSpec(259, 3, {compression}),
+          TSpec(262, 3, {ph}), TSpec(277, 3, {spp}), TSpec(278, 4, {h})};
 }
 
 void Set(std::vector<TSpec>& tags, TSpec s) {
@@ -104,7 +104,9 @@ void Read(const Bytes& file, TResult& r, bool native = false, std::int32_t index
   }
 }
 
-int Gray(TVlBitmap& bm, int x, int y) { return bm.PixelAsRGB(x, y).r; }
+int Gray(TVlBitmap& bm, int x, int y) {
+  return bm.PixelAsRGB(x, y).r;
+}
 
 // Packs values of `bits` bits most significant first into rows of whole bytes.
 Bytes Pack(const std::vector<int>& v, int bits, int perRow) {
@@ -154,8 +156,7 @@ TEST(TIFFReader, GrayDepths) {
       const int max = (1 << bits) - 1;
       const int w = 9;
       std::vector<int> v;
-      for (int i = 0; i < w; ++i)
-        v.push_back(i * max / (w - 1));
+      for (int i = 0; i < w; ++i) v.push_back(i * max / (w - 1));
       TPage p;
       p.tags = Basic(w, 1, bits, 1, ph);
       if (bits == 16) {
@@ -182,21 +183,18 @@ TEST(TIFFReader, GrayDepths) {
   TPage p4;
   p4.tags = Basic(16, 1, 4, 1, 1);
   std::vector<int> ramp;
-  for (int i = 0; i < 16; ++i)
-    ramp.push_back(i);
+  for (int i = 0; i < 16; ++i) ramp.push_back(i);
   p4.blocks = {Pack(ramp, 4, 16)};
   TResult r4;
   Read(Build(p4), r4);
-  for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(Gray(r4.bm, i, 0), 17 * i);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Gray(r4.bm, i, 0), 17 * i);
   TPage p3;
   p3.tags = Basic(8, 1, 3, 1, 1);
   p3.blocks = {Pack({0, 1, 2, 3, 4, 5, 6, 7}, 3, 8)};
   TResult r3;
   Read(Build(p3), r3);
   const int expected3[8] = {0, 36, 73, 109, 146, 182, 219, 255};
-  for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(Gray(r3.bm, i, 0), expected3[i]);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Gray(r3.bm, i, 0), expected3[i]);
 }
 
 // The 6-bit gray page of the libtiff samples against an independent rendering (ImageMagick).
@@ -207,8 +205,7 @@ TEST(TIFFReader, SixBitGrayMatchesReferenceRendering) {
   std::string text;
   char buf[4096];
   int n;
-  while ((n = gzread(g, buf, sizeof buf)) > 0)
-    text.append(buf, std::size_t(n));
+  while ((n = gzread(g, buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
   gzclose(g);
   std::istringstream in(text);
   std::string magic;
@@ -239,8 +236,7 @@ TEST(TIFFReader, SixBitGrayMatchesReferenceRendering) {
 TEST(TIFFReader, Bilevel) {
   const Bytes rows = {0x0F, 0xA0, 0x55, 0x80, 0xFF, 0x00};  // 3 rows of 9 pixels
   Bytes inverted;
-  for (std::uint8_t b : rows)
-    inverted.push_back(std::uint8_t(~b));
+  for (std::uint8_t b : rows) inverted.push_back(std::uint8_t(~b));
   TPage white, black;
   white.tags = Basic(9, 3, 1, 1, 0);
   white.blocks = {inverted};
@@ -259,8 +255,7 @@ TEST(TIFFReader, Bilevel) {
   Bytes reversed;
   for (std::uint8_t x : rows) {
     std::uint8_t r = 0;
-    for (int k = 0; k < 8; ++k)
-      r |= std::uint8_t(((x >> k) & 1) << (7 - k));
+    for (int k = 0; k < 8; ++k) r |= std::uint8_t(((x >> k) & 1) << (7 - k));
     reversed.push_back(r);
   }
   TPage fo = black;
@@ -268,8 +263,7 @@ TEST(TIFFReader, Bilevel) {
   fo.tags.push_back(TSpec(266, 3, {2}));
   TResult c;
   Read(Build(fo), c);
-  for (int y = 0; y < 3; ++y)
-    EXPECT_EQ(c.bm.RowPointer(y)[0], rows[std::size_t(2 * y)]);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(c.bm.RowPointer(y)[0], rows[std::size_t(2 * y)]);
   // Truncated: 1.5 rows of data; row 0 decoded, rows 1 and 2 white.
   TPage cut = black;
   cut.blocks = {Bytes(rows.begin(), rows.begin() + 3)};
@@ -399,12 +393,10 @@ TEST(TIFFReader, StripArrays) {
 // agree; native reading keeps the indices.
 TEST(TIFFReader, Palette) {
   std::vector<std::uint64_t> cm16, cm8;
-  for (int i = 0; i < 16; ++i)
-    cm16.push_back(std::uint64_t(i * 17) * 257), cm8.push_back(std::uint64_t(i * 17));
+  for (int i = 0; i < 16; ++i) cm16.push_back(std::uint64_t(i * 17) * 257), cm8.push_back(std::uint64_t(i * 17));
   for (int i = 0; i < 16; ++i)
     cm16.push_back(std::uint64_t(255 - i * 17) * 257), cm8.push_back(std::uint64_t(255 - i * 17));
-  for (int i = 0; i < 16; ++i)
-    cm16.push_back(std::uint64_t(i * 5) * 257), cm8.push_back(std::uint64_t(i * 5));
+  for (int i = 0; i < 16; ++i) cm16.push_back(std::uint64_t(i * 5) * 257), cm8.push_back(std::uint64_t(i * 5));
   const Bytes data = Pack({0, 1, 7, 15}, 4, 4);
   TResult a, b;
   TPage p;
@@ -415,8 +407,7 @@ TEST(TIFFReader, Palette) {
   Set(p.tags, TSpec(320, 3, cm8));
   Read(Build(p), b);
   ASSERT_TRUE(a.status.ok() && b.status.ok());
-  for (int x = 0; x < 4; ++x)
-    EXPECT_EQ(a.bm.PixelAsRGB(x, 0), b.bm.PixelAsRGB(x, 0));
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(a.bm.PixelAsRGB(x, 0), b.bm.PixelAsRGB(x, 0));
   EXPECT_EQ(a.bm.PixelAsRGB(2, 0), (TVlRGB{35, 136, 119}));
   EXPECT_EQ(a.params.colorMapCount, 16);
 
@@ -531,7 +522,7 @@ TEST(TIFFReader, AssociatedAlphaAndYCbCrRounding) {
   struct Case {
     const char* what;
     std::uint32_t ph, spp, extra;
-    Bytes px;   // one pixel
+    Bytes px;    // one pixel
     TVlRGB rgb;  // as read
   } cases[] = {
       {"RGB associated", 2, 4, 1, {50, 100, 25, 128}, {50, 199, 100}},  // TVlRGB is blue, green, red
@@ -591,8 +582,7 @@ TEST(TIFFReader, Planar) {
     Read(Build(pl), b);
     ASSERT_TRUE(a.status.ok() && b.status.ok());
     for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x)
-        EXPECT_EQ(a.bm.PixelAsRGB(x, y), b.bm.PixelAsRGB(x, y)) << bits;
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(a.bm.PixelAsRGB(x, y), b.bm.PixelAsRGB(x, y)) << bits;
   }
   {
     TPage p;  // gray + alpha, planar, the alpha plane at offset 0: opaque
@@ -643,15 +633,13 @@ TEST(TIFFReader, TiledPageKeepsItsAlpha) {
       for (int tx = 0; tx < 2; ++tx) {
         Bytes tile;
         for (int y = 0; y < T; ++y)
-          for (int x = 0; x < T; ++x)
-            px(tx * T + x, y, tile);
+          for (int x = 0; x < T; ++x) px(tx * T + x, y, tile);
         p.blocks.push_back(tile);
       }
     } else {
       Bytes strip;
       for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-          px(x, y, strip);
+        for (int x = 0; x < W; ++x) px(x, y, strip);
       p.blocks = {strip};
     }
     TResult r;
@@ -689,8 +677,7 @@ TEST(TIFFReader, Tiles) {
   ASSERT_TRUE(r.status.ok()) << DescribeStatus(r.status);
   ASSERT_EQ(r.bm.Width(), W);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      ASSERT_EQ(r.bm.RowPointer(y)[x], value(x, y)) << x << "," << y;
+    for (int x = 0; x < W; ++x) ASSERT_EQ(r.bm.RowPointer(y)[x], value(x, y)) << x << "," << y;
 
   TPage big;  // one 64 x 64 tile on a 5 x 3 page
   big.tags = Basic(5, 3, 8, 1, 1);
@@ -775,33 +762,30 @@ TEST(TIFFReader, Predictor) {
   struct Row {
     int bits, spp, ph, compression;
     bool le;
-  } rows[] = {{8, 3, 2, 5, true}, {8, 1, 1, 5, true}, {16, 1, 1, 5, true}, {16, 1, 1, 32946, false},
-              {8, 3, 2, 8, true}, {16, 3, 2, 5, false}};
+  } rows[] = {{8, 3, 2, 5, true},       {8, 1, 1, 5, true}, {16, 1, 1, 5, true},
+              {16, 1, 1, 32946, false}, {8, 3, 2, 8, true}, {16, 3, 2, 5, false}};
   for (const Row& c : rows) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.spp) + " samples, compression " +
                  std::to_string(c.compression));
     const int w = 7, h = 3, bps = c.bits / 8;
     const int rowLength = w * c.spp * bps;
     Bytes raw;
-    for (int i = 0; i < rowLength * h; ++i)
-      raw.push_back(std::uint8_t((i * 37) ^ (i >> 3)));
+    for (int i = 0; i < rowLength * h; ++i) raw.push_back(std::uint8_t((i * 37) ^ (i >> 3)));
     // The file's byte order for 16-bit samples.
     Bytes host = raw;  // samples in host (little-endian) order for the predictor
     if (c.bits == 16 && !c.le)
-      for (std::size_t i = 0; i + 1 < host.size(); i += 2)
-        std::swap(host[i], host[i + 1]);
+      for (std::size_t i = 0; i + 1 < host.size(); i += 2) std::swap(host[i], host[i + 1]);
     Bytes diff = host;
     for (int y = 0; y < h; ++y)
       ASSERT_TRUE(ApplyHorizontalPredictor(diff.data() + y * rowLength, w, c.spp, c.bits).ok());
     if (c.bits == 16 && !c.le)
-      for (std::size_t i = 0; i + 1 < diff.size(); i += 2)
-        std::swap(diff[i], diff[i + 1]);
+      for (std::size_t i = 0; i + 1 < diff.size(); i += 2) std::swap(diff[i], diff[i + 1]);
     TPage plain, pred;
     plain.le = pred.le = c.le;
     plain.tags = Basic(w, h, std::uint32_t(c.bits), std::uint32_t(c.spp), std::uint32_t(c.ph));
     plain.blocks = {raw};
-    pred.tags = Basic(w, h, std::uint32_t(c.bits), std::uint32_t(c.spp), std::uint32_t(c.ph),
-                      std::uint32_t(c.compression));
+    pred.tags =
+        Basic(w, h, std::uint32_t(c.bits), std::uint32_t(c.spp), std::uint32_t(c.ph), std::uint32_t(c.compression));
     pred.tags.push_back(TSpec(317, 3, {2}));
     pred.blocks = {c.compression == 5 ? LzwEncode(diff, rowLength) : Zlib(diff)};
     TResult a, b;
@@ -810,8 +794,7 @@ TEST(TIFFReader, Predictor) {
     ASSERT_TRUE(a.status.ok() && b.status.ok()) << DescribeStatus(b.status);
     ASSERT_EQ(a.bm.PixelFormat(), b.bm.PixelFormat());
     for (int y = 0; y < h; ++y)
-      EXPECT_EQ(std::memcmp(a.bm.RowPointer(y), b.bm.RowPointer(y), std::size_t(w * a.bm.BitsPerPixel() / 8)), 0)
-          << y;
+      EXPECT_EQ(std::memcmp(a.bm.RowPointer(y), b.bm.RowPointer(y), std::size_t(w * a.bm.BitsPerPixel() / 8)), 0) << y;
   }
 }
 
@@ -851,10 +834,9 @@ TEST(TIFFReader, ParameterRecord) {
     int compression;
     std::uint32_t t4;
     int param;
-  } codes[] = {{1, 0, 0},  {2, 0, 1},  {3, 0, 2},     {3, 1, 3}, {4, 0, 4},     {5, 0, 5},
-               {6, 0, 6},  {7, 0, 7},  {8, 0, 10},    {32773, 0, 8}, {32946, 0, 9}, {34712, 0, 11}};
-  for (const auto& c : codes)
-    EXPECT_EQ(TIFFCompressionToParam(c.compression, c.t4), c.param) << c.compression;
+  } codes[] = {{1, 0, 0}, {2, 0, 1}, {3, 0, 2},  {3, 1, 3},     {4, 0, 4},     {5, 0, 5},
+               {6, 0, 6}, {7, 0, 7}, {8, 0, 10}, {32773, 0, 8}, {32946, 0, 9}, {34712, 0, 11}};
+  for (const auto& c : codes) EXPECT_EQ(TIFFCompressionToParam(c.compression, c.t4), c.param) << c.compression;
   EXPECT_EQ(TIFFPhotometricToParam(8), 7);
   EXPECT_EQ(TIFFPhotometricToParam(32844), -1);
 
@@ -937,18 +919,24 @@ TEST(TIFFReader, HostileDirectories) {
       {"width of 2^31", [](TPage& p) { Set(p.tags, TSpec(256, 4, {0x80000000u})); }, TVlStatusCode::badData,
        "out of range"},
       {"width 0", [](TPage& p) { Set(p.tags, TSpec(256, 4, {0})); }, TVlStatusCode::badData, "is 0"},
-      {"above the ceiling", [](TPage& p) { Set(p.tags, TSpec(256, 4, {100000})); Set(p.tags, TSpec(257, 4, {100000})); },
+      {"above the ceiling",
+       [](TPage& p) {
+         Set(p.tags, TSpec(256, 4, {100000}));
+         Set(p.tags, TSpec(257, 4, {100000}));
+       },
        TVlStatusCode::limitExceeded, "ceiling"},
       {"float samples", [](TPage& p) { p.tags.push_back(TSpec(339, 3, {3})); }, TVlStatusCode::unsupported,
        "floating-point"},
       {"12-bit samples", [](TPage& p) { Set(p.tags, TSpec(258, 3, {12})); }, TVlStatusCode::unsupported, "bits"},
       {"SGILog", [](TPage& p) { Set(p.tags, TSpec(259, 3, {34676})); }, TVlStatusCode::unsupported, "SGILog"},
-      {"ThunderScan", [](TPage& p) { Set(p.tags, TSpec(259, 3, {32809})); }, TVlStatusCode::unsupported,
-       "ThunderScan"},
-      {"different bit depths", [](TPage& p) { Set(p.tags, TSpec(258, 3, {8, 8, 4})); Set(p.tags, TSpec(277, 3, {3})); },
+      {"ThunderScan", [](TPage& p) { Set(p.tags, TSpec(259, 3, {32809})); }, TVlStatusCode::unsupported, "ThunderScan"},
+      {"different bit depths",
+       [](TPage& p) {
+         Set(p.tags, TSpec(258, 3, {8, 8, 4}));
+         Set(p.tags, TSpec(277, 3, {3}));
+       },
        TVlStatusCode::unsupported, "bit depths"},
-      {"RGB with 1 sample of 8 bits", [](TPage& p) { Set(p.tags, TSpec(262, 3, {2})); }, TVlStatusCode::badData,
-       "RGB"},
+      {"RGB with 1 sample of 8 bits", [](TPage& p) { Set(p.tags, TSpec(262, 3, {2})); }, TVlStatusCode::badData, "RGB"},
       {"bad YCbCr subsampling",
        [](TPage& p) {
          Set(p.tags, TSpec(262, 3, {6}));
@@ -959,8 +947,7 @@ TEST(TIFFReader, HostileDirectories) {
        TVlStatusCode::badData, "subsampling"},
       {"bad planar configuration", [](TPage& p) { p.tags.push_back(TSpec(284, 3, {7})); }, TVlStatusCode::badData,
        "planar"},
-      {"fax code on 8-bit samples", [](TPage& p) { Set(p.tags, TSpec(259, 3, {4})); }, TVlStatusCode::badData,
-       "CCITT"},
+      {"fax code on 8-bit samples", [](TPage& p) { Set(p.tags, TSpec(259, 3, {4})); }, TVlStatusCode::badData, "CCITT"},
   };
   for (const Row& c : rows) {
     TPage p;

@@ -64,11 +64,13 @@ bool LibtiffPage(const std::string& name, const std::string& how, TRefPage& out)
 // Pillow's decoding of a file in `mode` ("CMYK", "RGB" ...): its raw bytes.
 bool PillowBytes(const fs::path& file, const std::string& mode, std::vector<std::uint8_t>& out) {
   const fs::path dst = fs::temp_directory_path() / ("vellumo-pil-" + std::to_string(::getpid()) + ".raw");
-  const std::string code = "import sys; from PIL import Image; open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
-                           ".convert('" + mode + "').tobytes())";
+  const std::string code =
+      "import sys; from PIL import Image; open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
+      ".convert('" +
+      mode + "').tobytes())";
   std::string err;
-  const int rc = RunCapture("/usr/bin/python3 -c " + Quote(code) + " " + Quote(file.string()) + " " +
-                                Quote(dst.string()), err);
+  const int rc =
+      RunCapture("/usr/bin/python3 -c " + Quote(code) + " " + Quote(file.string()) + " " + Quote(dst.string()), err);
   out = rc == 0 ? Slurp(dst) : std::vector<std::uint8_t>{};
   std::error_code ec;
   fs::remove(dst, ec);
@@ -161,7 +163,8 @@ TEST(TIFFRealLayouts, PagesMatchLibtiff) {
       int worst = 0;
       for (std::int32_t y = 0; y < ref.h; ++y)
         for (std::int32_t x = 0; x < ref.w; ++x)
-          worst = std::max(worst, std::abs(page.alpha->RowPointer(y)[x] - ref.px[(std::size_t(y) * ref.w + x) * 4 + 3]));
+          worst =
+              std::max(worst, std::abs(page.alpha->RowPointer(y)[x] - ref.px[(std::size_t(y) * ref.w + x) * 4 + 3]));
       EXPECT_EQ(worst, 0);
       EXPECT_FALSE(page.alpha->full);
     }
@@ -174,8 +177,8 @@ TEST(TIFFRealLayouts, PlanarYCbCrDecodesLikeContiguous) {
   TPage contig;
   ReadFixturePage("ycbcr-contig-2x2.tif", contig, false);
   ASSERT_TRUE(contig.status.ok()) << DescribeStatus(contig.status);
-  for (const char* name : {"ycbcr-planar-2x2.tif", "ycbcr-planar-2x2-lzw.tif", "ycbcr-planar-2x2-jpeg.tif",
-                           "ycbcr-planar-1x1-jpeg.tif"}) {
+  for (const char* name :
+       {"ycbcr-planar-2x2.tif", "ycbcr-planar-2x2-lzw.tif", "ycbcr-planar-2x2-jpeg.tif", "ycbcr-planar-1x1-jpeg.tif"}) {
     SCOPED_TRACE(name);
     TPage page;
     ReadFixturePage(name, page, false);
@@ -183,7 +186,8 @@ TEST(TIFFRealLayouts, PlanarYCbCrDecodesLikeContiguous) {
     ASSERT_EQ(page.bitmap.Width(), contig.bitmap.Width());
     ASSERT_EQ(page.bitmap.Height(), contig.bitmap.Height());
     for (std::int32_t y = 0; y < page.bitmap.Height(); ++y)
-      ASSERT_EQ(std::memcmp(page.bitmap.RowPointer(y), contig.bitmap.RowPointer(y), std::size_t(page.bitmap.Width()) * 3), 0)
+      ASSERT_EQ(
+          std::memcmp(page.bitmap.RowPointer(y), contig.bitmap.RowPointer(y), std::size_t(page.bitmap.Width()) * 3), 0)
           << "row " << y;
   }
 }

@@ -1,6 +1,8 @@
 // The TIFF writer: every compression x page kind accepted by libtiff (tiffinfo -D without a
 // word on stderr) and decoded by it (tiff2rgba) to the pixels written; the normalisation of
 // buffer and record; strips; insert mode; EXIF and GPS; the 4 GiB reach of 32-bit offsets.
+#include "tiff/tiff_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +20,6 @@
 #include "tiff/tiff_pages.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_reader_reference.h"
-#include "tiff/tiff_writer.h"
 
 namespace {
 
@@ -33,13 +34,20 @@ struct TRun {
 enum class TKindId { bilevel, gray, palette4, palette8, rgb, rgba, cmyk };
 const char* KindName(TKindId k) {
   switch (k) {
-    case TKindId::bilevel: return "bilevel";
-    case TKindId::gray: return "gray";
-    case TKindId::palette4: return "palette4";
-    case TKindId::palette8: return "palette8";
-    case TKindId::rgb: return "rgb";
-    case TKindId::rgba: return "rgba";
-    case TKindId::cmyk: return "cmyk";
+    case TKindId::bilevel:
+      return "bilevel";
+    case TKindId::gray:
+      return "gray";
+    case TKindId::palette4:
+      return "palette4";
+    case TKindId::palette8:
+      return "palette8";
+    case TKindId::rgb:
+      return "rgb";
+    case TKindId::rgba:
+      return "rgba";
+    case TKindId::cmyk:
+      return "cmyk";
   }
   return "?";
 }
@@ -64,8 +72,7 @@ void MakePage(TKindId k, TVlBitmap& bm, TIOParamsVals& p) {
     case TKindId::gray:
       ASSERT_TRUE(bm.AllocateImage(kW, kH, vl8g).ok());
       for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-          bm.RowPointer(y)[x] = std::uint8_t((x * 255 / (kW - 1) + y * 37) % 256);
+        for (int x = 0; x < kW; ++x) bm.RowPointer(y)[x] = std::uint8_t((x * 255 / (kW - 1) + y * 37) % 256);
       p.bitsPerSample = 8;
       p.samplesPerPixel = 1;
       break;
@@ -100,8 +107,7 @@ void MakePage(TKindId k, TVlBitmap& bm, TIOParamsVals& p) {
       if (k == TKindId::rgba) {
         TVlBitmap* a = bm.AlphaChannel();
         for (int y = 0; y < kH; ++y)
-          for (int x = 0; x < kW; ++x)
-            a->RowPointer(y)[x] = std::uint8_t(std::min(255, x * 3 + y));
+          for (int x = 0; x < kW; ++x) a->RowPointer(y)[x] = std::uint8_t(std::min(255, x * 3 + y));
         bm.SetAlphaFull(false);
       }
       break;
@@ -135,14 +141,25 @@ int ExpectedCode(TKindId k, std::uint8_t param) {
   const bool bilevel = k == TKindId::bilevel;
   const bool indexed = k == TKindId::gray || k == TKindId::palette4 || k == TKindId::palette8;
   switch (param) {
-    case 1: return bilevel ? 2 : 1;
-    case 2: case 3: return bilevel ? 3 : 1;
-    case 4: return bilevel ? 4 : 1;
-    case 5: return 5;
-    case 6: case 7: return bilevel || indexed ? 1 : param;
-    case 8: return 32773;
-    case 9: case 10: return 32946;
-    default: return 1;
+    case 1:
+      return bilevel ? 2 : 1;
+    case 2:
+    case 3:
+      return bilevel ? 3 : 1;
+    case 4:
+      return bilevel ? 4 : 1;
+    case 5:
+      return 5;
+    case 6:
+    case 7:
+      return bilevel || indexed ? 1 : param;
+    case 8:
+      return 32773;
+    case 9:
+    case 10:
+      return 32946;
+    default:
+      return 1;
   }
 }
 
@@ -350,9 +367,14 @@ TEST(TIFFPageWriter, RationalFromDouble) {
     std::int32_t num;
     std::uint32_t den;
   } rows[] = {
-      {0.5, 500000, 1000000},    {-0.5, -500000, 1000000}, {3000.123, 300012300, 100000},
-      {0, 0, 1000000},           {1e12, 2147483647, 1},    {-1e12, -2147483647, 1},
-      {2147.48364, 2147483640, 1000000}, {2147.483641, 214748364, 100000},
+      {0.5, 500000, 1000000},
+      {-0.5, -500000, 1000000},
+      {3000.123, 300012300, 100000},
+      {0, 0, 1000000},
+      {1e12, 2147483647, 1},
+      {-1e12, -2147483647, 1},
+      {2147.48364, 2147483640, 1000000},
+      {2147.483641, 214748364, 100000},
   };
   for (const Row& r : rows) {
     TTIFFRational q = RationalFromDouble(r.x);
@@ -385,8 +407,7 @@ TEST(TIFFPageWriter, StripsHoldAboutHalfAMebibyte) {
   EXPECT_EQ(GetIntArrayTag(dir, 273, offs), 5);
   // The directory at an even offset, its tags ascending.
   EXPECT_EQ(stored.firstOffset % 2, 0u);
-  for (std::size_t i = 1; i < dir.entries.size(); ++i)
-    EXPECT_LT(dir.entries[i - 1].tag, dir.entries[i].tag);
+  for (std::size_t i = 1; i < dir.entries.size(); ++i) EXPECT_LT(dir.entries[i - 1].tag, dir.entries[i].tag);
 }
 
 // The normalisation of buffer and record.
@@ -398,36 +419,36 @@ TEST(TIFFPageWriter, Normalisation) {
     // darker colour is black.
     for (bool blueFirst : {true, false})
       for (std::uint8_t compression : {0, 4}) {
-      TVlBitmap bm;
-      ASSERT_TRUE(bm.AllocateImage(9, 3, vl24RGB).ok());
-      for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 9; ++x) {
-          bool blue = ((x + y) % 2 == 0) == blueFirst;
-          std::uint8_t* q = bm.RowPointer(y) + 3 * x;
-          q[0] = blue ? 120 : 0;
-          q[1] = blue ? 0 : 230;
-          q[2] = blue ? 0 : 240;
-        }
-      TIOParamsVals p;
-      p.bitsPerSample = 1;
-      p.samplesPerPixel = 1;
-      p.tiffCompression = compression;
-      TRun run;
-      std::vector<std::uint8_t> f = WritePage(bm, p, run);
-      TVlBitmap back;
-      TIOParamsVals q;
-      ASSERT_TRUE(ReadBack(f, back, q).ok());
-      EXPECT_EQ(q.bitsPerSample, 1);
-      EXPECT_EQ(q.tiffPhotometric, compression == 0 ? 3 : 0);
-      for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 9; ++x) {
-          bool blue = ((x + y) % 2 == 0) == blueFirst;
-          if (compression == 0)
-            EXPECT_EQ(back.PixelAsRGB(x, y), bm.PixelAsRGB(x, y));
-          else
-            EXPECT_EQ(back.PixelAsRGB(x, y).r, blue ? 0 : 255);
-        }
-    }
+        TVlBitmap bm;
+        ASSERT_TRUE(bm.AllocateImage(9, 3, vl24RGB).ok());
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 9; ++x) {
+            bool blue = ((x + y) % 2 == 0) == blueFirst;
+            std::uint8_t* q = bm.RowPointer(y) + 3 * x;
+            q[0] = blue ? 120 : 0;
+            q[1] = blue ? 0 : 230;
+            q[2] = blue ? 0 : 240;
+          }
+        TIOParamsVals p;
+        p.bitsPerSample = 1;
+        p.samplesPerPixel = 1;
+        p.tiffCompression = compression;
+        TRun run;
+        std::vector<std::uint8_t> f = WritePage(bm, p, run);
+        TVlBitmap back;
+        TIOParamsVals q;
+        ASSERT_TRUE(ReadBack(f, back, q).ok());
+        EXPECT_EQ(q.bitsPerSample, 1);
+        EXPECT_EQ(q.tiffPhotometric, compression == 0 ? 3 : 0);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 9; ++x) {
+            bool blue = ((x + y) % 2 == 0) == blueFirst;
+            if (compression == 0)
+              EXPECT_EQ(back.PixelAsRGB(x, y), bm.PixelAsRGB(x, y));
+            else
+              EXPECT_EQ(back.PixelAsRGB(x, y).r, blue ? 0 : 255);
+          }
+      }
   }
   {
     // A 24-bit page saved with G4 is stored uncompressed; a gray page with JPEG too, as gray.
@@ -498,8 +519,7 @@ TEST(TIFFPageWriter, Normalisation) {
     ASSERT_TRUE(ReadBack(f, back, q).ok());
     ASSERT_EQ(back.PixelFormat(), vl16g);
     EXPECT_EQ(q.bitsPerSample, 16);
-    for (int y = 0; y < 2; ++y)
-      EXPECT_EQ(std::memcmp(back.RowPointer(y), bm.RowPointer(y), 10), 0);
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(std::memcmp(back.RowPointer(y), bm.RowPointer(y), 10), 0);
   }
   {
     // A bilevel page whose record says palette is written as a plain bilevel page.
@@ -512,8 +532,7 @@ TEST(TIFFPageWriter, Normalisation) {
     TVlBitmap back;
     TIOParamsVals q;
     ASSERT_TRUE(ReadBack(f, back, q).ok());
-    for (int y = 0; y < kH; ++y)
-      ASSERT_EQ(std::memcmp(back.RowPointer(y), bm.RowPointer(y), (kW + 7) / 8 - 1), 0);
+    for (int y = 0; y < kH; ++y) ASSERT_EQ(std::memcmp(back.RowPointer(y), bm.RowPointer(y), (kW + 7) / 8 - 1), 0);
   }
 }
 
@@ -535,8 +554,7 @@ TEST(TIFFPageWriter, FaxFillOrder) {
       EXPECT_EQ(q.tiffFillOrder, fo);
       EXPECT_EQ(q.tiffPhotometric, 0);
       for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-          ASSERT_EQ(back.PixelAsRGB(x, y), bm.PixelAsRGB(x, y));
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(back.PixelAsRGB(x, y), bm.PixelAsRGB(x, y));
     }
   }
 }
