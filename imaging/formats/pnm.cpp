@@ -219,6 +219,8 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
         for (std::int64_t i = 0; i < rowBytes; ++i) d[i] = std::uint8_t(~s[i]);
         if (W % 8)
           d[rowBytes - 1] &= std::uint8_t(0xFF << (8 - W % 8));
+      } else if (kind == 5 && !wide && m == 255) {
+        for (std::int32_t x = 0; x < W; ++x, d += 3) d[0] = d[1] = d[2] = s[x];
       } else if (kind == 5) {
         for (std::int32_t x = 0; x < W; ++x) {
           const std::uint8_t v = wide ? sample16(s + 2 * x) : scale(s[x]);
@@ -231,6 +233,12 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
             const std::uint8_t* p = s + 6 * x + 2 * c;
             d16[3 * x + c] = std::uint16_t(std::min<std::int64_t>(m, std::int64_t(p[0]) << 8 | p[1]));
           }
+      } else if (!wide && m == 255) {  // the common case: RGB bytes to BGR, no clamping needed
+        for (std::int32_t x = 0; x < W; ++x, s += 3, d += 3) {
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+        }
       } else {
         for (std::int32_t x = 0; x < W; ++x)
           for (int c = 0; c < 3; ++c)
