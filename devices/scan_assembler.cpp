@@ -195,8 +195,7 @@ TVlStatus TVlScanAssembler::Finish(TVlBitmap& image, TIOParamsVals& params) {
     grown_.clear();
     grown_.shrink_to_fit();
   }
-  VL_TRY(image.AssignImage(image_));
-  image_.FreeImage();
+  VL_TRY(image.TakeImage(image_));  // the rows were written in place: no copy
   params.width = width_;
   params.height = height_;
   params.bitsPerSample = lineart_ ? 1 : 8;
