@@ -87,7 +87,10 @@ TVlStatus TVlScanAssembler::BeginFrame(const TVlFrameParams& p) {
     VL_TRY(CheckImageSize(width_, unknownLength_ ? 1 : height_, VlBitsPerPixel(fmt)));
     if (!unknownLength_) {
       VL_TRY(image_.AllocateImage(width_, height_, fmt));
-      image_.FillImage(lineart_ ? 1.0 : double(kWhite));
+      // A three-pass page starts white, each frame setting one channel; a single frame's rows
+      // are written whole, and what it leaves out is made white when it ends (EndFrame).
+      if (threePass_)
+        image_.FillImage(lineart_ ? 1.0 : double(kWhite));
     }
     started_ = true;
   }
@@ -170,6 +173,8 @@ TVlStatus TVlScanAssembler::EndFrame() {
     return TVlStatus::BadData("frame ended out of order");
   inFrame_ = false;
   ++framesDone_;
+  if (!threePass_ && !unknownLength_ && row_ < height_)
+    image_.FillArea(0, static_cast<std::int32_t>(row_), width_ - 1, height_ - 1, lineart_ ? 1.0 : double(kWhite));
   if (frame_.lastFrame)
     complete_ = true;
   else if (!threePass_)
@@ -195,8 +200,7 @@ TVlStatus TVlScanAssembler::Finish(TVlBitmap& image, TIOParamsVals& params) {
     grown_.clear();
     grown_.shrink_to_fit();
   }
-  VL_TRY(image.AssignImage(image_));
-  image_.FreeImage();
+  VL_TRY(image.TakeImage(image_));  // the rows were written in place: no copy
   params.width = width_;
   params.height = height_;
   params.bitsPerSample = lineart_ ? 1 : 8;

@@ -469,6 +469,24 @@ TVlStatus TVlBitmap::AssignImage(const TVlBitmap& source) {
   return TVlStatus::Ok();
 }
 
+TVlStatus TVlBitmap::TakeImage(TVlBitmap& source) {
+  if (&source == this)
+    return TVlStatus::Ok();
+  if ((location_ == vlTBitmap) != (source.location_ == vlTBitmap) || isAlphaPlane_ != source.isAlphaPlane_) {
+    TVlStatus st = AssignImage(source);
+    source.FreeImage(true);
+    return st;
+  }
+  // The storage changes hands; this bitmap's own settings stay, as with AssignImage.
+  const std::int64_t keepThreshold = fileThreshold;
+  const std::int32_t keepColors = quantizeColors;
+  source.MoveStorageTo(*this);
+  fileThreshold = keepThreshold;
+  quantizeColors = keepColors;
+  needsAllocation_ = true;
+  return TVlStatus::Ok();
+}
+
 TVlStatus TVlBitmap::CopyImage(const TVlBitmap& source) {
   if (source.IsEmpty() || &source == this)
     return TVlStatus::Ok();

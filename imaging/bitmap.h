@@ -153,6 +153,9 @@ class TVlBitmap final : public TVlBaseBitmap {
   void FreeImage(bool freeAlpha = true);
   // Copies size, format, rows, palette, alphaFull, bilevelMethod and the alpha plane.
   TVlStatus AssignImage(const TVlBitmap& source);
+  // As AssignImage, but takes `source`'s storage instead of copying its rows when both keep
+  // their rows alike (neither, or both, in the display location); `source` is left empty.
+  TVlStatus TakeImage(TVlBitmap& source);
   // Like AssignImage, but keeps this bitmap's alpha plane and bilevelMethod; nothing for an empty source.
   TVlStatus CopyImage(const TVlBitmap& source);
   TVlStatus ChangeLocation(TVlLocation location);

@@ -52,7 +52,8 @@ void AppendScannedPage(TVlShell& shell, TScannedPage& page) {
   TShellView& view = shell.View();
   view.Blank();
   shell.ResetUndoIfPageChanged(-1);
-  if (!view.image.AssignImage(page.image).ok())
+  // The scanned rows become the view's as they are; the store keeps its own copy (StorePage).
+  if (!view.image.TakeImage(page.image).ok())
     return;
   view.dpi = page.params.dpiX >= 2 ? page.params.dpiX : 300.0;
   TVlPageStore& store = shell.Store();
@@ -127,7 +128,7 @@ std::int32_t AcquirePages(TVlShell& shell, TScanPrompter& prompter, TScanParamet
         [&] {
           VlScanPages(scanner, batch, progress, [&](TVlBitmap& image, TIOParamsVals& params) {
             auto page = std::make_unique<TScannedPage>();
-            if (!page->image.AssignImage(image).ok())
+            if (!page->image.TakeImage(image).ok())
               return;
             page->params.CopyParams(params);
             std::lock_guard<std::mutex> g(lock);

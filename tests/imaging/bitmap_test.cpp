@@ -102,6 +102,54 @@ TEST(Bitmap, CopyImageKeepsAlphaPlaneAndBilevelMethod) {
   EXPECT_EQ(b.Width(), 6);
 }
 
+TEST(Bitmap, TakeImageHandsTheStorageOver) {
+  // Source kept in memory or in a temporary file, target plain or in the display location
+  // (which keeps rows its own way, so the rows are copied there).
+  struct Case {
+    std::int64_t sourceThreshold;
+    TVlLocation target;
+    bool moved;
+  } cases[] = {{1 << 30, vlInMemory, true}, {0, vlTempFile, true}, {1 << 30, vlTBitmap, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.target));
+    TVlBitmap src;
+    src.fileThreshold = c.sourceThreshold;
+    ASSERT_TRUE(src.AllocateImage(7, 5, vl8p).ok());
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) src.RowPointer(y)[x] = static_cast<std::uint8_t>(10 * y + x);
+    src.SetPaletteColor(3, TVlRGB{1, 2, 3});
+    src.SetAlphaAt(2, 2, 40);
+    src.bilevelMethod = 0;
+    TVlBitmap ref;
+    ASSERT_TRUE(ref.AssignImage(src).ok());
+    const std::uint8_t* rows = c.sourceThreshold ? src.RowPointer(0) : nullptr;
+
+    TVlBitmap b;
+    ASSERT_TRUE(b.ChangeLocation(c.target).ok());
+    b.fileThreshold = 1234;
+    ASSERT_TRUE(b.AllocateImage(3, 3, vl24RGB).ok());
+    ASSERT_TRUE(b.TakeImage(src).ok());
+    EXPECT_TRUE(src.IsEmpty());
+    EXPECT_FALSE(src.HasAlpha());
+    EXPECT_EQ(b.Width(), 7);
+    EXPECT_EQ(b.Height(), 5);
+    EXPECT_TRUE(SamePixels(ref, b));
+    TVlRGB entry;
+    b.PaletteColor(3, entry);
+    EXPECT_EQ(entry, (TVlRGB{1, 2, 3}));
+    EXPECT_TRUE(b.HasAlpha());
+    if (c.sourceThreshold)  // the plane's values are checked where it lives in memory
+      EXPECT_EQ(b.AlphaAt(2, 2), 40);
+    EXPECT_EQ(b.bilevelMethod, 0);
+    EXPECT_EQ(b.fileThreshold, 1234);  // the target's own setting stays
+    if (rows)
+      EXPECT_EQ(b.RowPointer(0) == rows, c.moved);
+    // Taken like an assignment: the next allocation builds new storage.
+    ASSERT_TRUE(b.AllocateImage(7, 5, b.PixelFormat()).ok());
+    EXPECT_FALSE(b.HasAlpha());
+  }
+}
+
 TEST(Bitmap, LocationFollowsThreshold) {
   const std::int64_t size = 8 * 10;  // 8-byte rows of a 5-pixel vl8g image, 10 rows
   struct Case {
