@@ -108,10 +108,15 @@ void ExpectSameFields(const TIOParamsVals& want, const TIOParamsVals& got, const
   }
 }
 
-std::vector<std::uint8_t> WriteTiffPage(TIOParamsVals& p) {
-  TVlBitmap bm;
+// A small white page that either writer takes; the record is what a test looks at.
+void WhitePage(TVlBitmap& bm) {
   EXPECT_TRUE(bm.AllocateImage(8, 8, vl24RGB).ok());
   bm.FillImage(double(clWhite));
+}
+
+std::vector<std::uint8_t> WriteTiffPage(TIOParamsVals& p) {
+  TVlBitmap bm;
+  WhitePage(bm);
   TVlMemoryStream s;
   TRun run;
   EXPECT_EQ(WriteTIFF(s, false, &bm, run.pr, p), 1);
@@ -130,8 +135,7 @@ TVlStatus ReadTiffPage(const std::vector<std::uint8_t>& file, TIOParamsVals& q) 
 
 std::vector<std::uint8_t> WriteJpegFile(TIOParamsVals& p) {
   TVlBitmap bm;
-  EXPECT_TRUE(bm.AllocateImage(8, 8, vl24RGB).ok());
-  bm.FillImage(double(clWhite));
+  WhitePage(bm);
   TVlMemoryStream s;
   TRun run;
   EXPECT_TRUE(WriteJPEG(s, bm, p, run.pr).ok());
