@@ -10,6 +10,7 @@
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
+#include "tiff/exif_tags.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_jpeg.h"
 #include "tiff/tiff_reader_tags.h"
@@ -53,11 +54,6 @@ std::uint32_t Count(const TTIFFDirectory& d, std::uint16_t tag) {
   return i < 0 ? 0 : d.entries[std::size_t(i)].count;
 }
 
-template <std::size_t N>
-void Rationals(const TTIFFDirectory& d, std::uint16_t tag, std::array<double, N>& out) {
-  for (std::size_t i = 0; i < N; ++i) out[i] = GetRationalElement(d, tag, std::int32_t(i));
-}
-
 std::vector<std::uint32_t> UIntArray(const TTIFFDirectory& d, std::uint16_t tag) {
   std::vector<std::int32_t> v;
   GetIntArrayTag(d, tag, v);
@@ -88,105 +84,117 @@ std::int32_t TruncToInt(double x) {
   return std::int32_t(x);
 }
 
-void FillExif(const TTIFFDirectory& e, TIOParamsVals& p) {
-  p.exifExposureTime = GetRationalTag(e, tt::ExposureTime);
-  p.exifFNumber = GetRationalTag(e, tt::FNumber);
-  p.exifExposureProgram = GetIntTag(e, tt::ExposureProgram, 0);
-  p.exifISOSpeedRatings[0] = GetArrayElement(e, tt::ISOSpeedRatings, 0);
-  p.exifISOSpeedRatings[1] = Count(e, tt::ISOSpeedRatings) >= 2 ? GetArrayElement(e, tt::ISOSpeedRatings, 1) : 0;
-  p.exifExifVersion = Text(e, tt::ExifVersion);
-  p.exifDateTimeOriginal = Text(e, tt::DateTimeOriginal);
-  p.exifDateTimeDigitized = Text(e, tt::DateTimeDigitized);
-  p.exifCompressedBitsPerPixel = GetRationalTag(e, tt::CompressedBitsPerPixel);
-  p.exifShutterSpeedValue = GetRationalTag(e, tt::ShutterSpeedValue);
-  p.exifApertureValue = GetRationalTag(e, tt::ApertureValue);
-  p.exifBrightnessValue = GetRationalTag(e, tt::BrightnessValue);
-  p.exifExposureBiasValue = GetRationalTag(e, tt::ExposureBiasValue);
-  p.exifMaxApertureValue = GetRationalTag(e, tt::MaxApertureValue);
-  p.exifSubjectDistance = GetRationalTag(e, tt::SubjectDistance);
-  p.exifMeteringMode = GetIntTag(e, tt::MeteringMode, 0);
-  p.exifLightSource = GetIntTag(e, tt::LightSource, 0);
-  p.exifFlash = GetIntTag(e, tt::Flash, 0);
-  p.exifFocalLength = GetRationalTag(e, tt::FocalLength);
-  p.exifSubsecTime = Text(e, tt::SubsecTime);
-  p.exifSubsecTimeOriginal = Text(e, tt::SubsecTimeOriginal);
-  p.exifSubsecTimeDigitized = Text(e, tt::SubsecTimeDigitized);
-  p.exifFlashPixVersion = Text(e, tt::FlashpixVersion);
-  p.exifColorSpace = GetIntTag(e, tt::ColorSpace, 0);
-  p.exifPixelXDimension = GetIntTag(e, tt::PixelXDimension, 0);
-  p.exifPixelYDimension = GetIntTag(e, tt::PixelYDimension, 0);
-  p.exifRelatedSoundFile = Text(e, tt::RelatedSoundFile);
-  p.exifFocalPlaneXResolution = GetRationalTag(e, tt::FocalPlaneXResolution);
-  p.exifFocalPlaneYResolution = GetRationalTag(e, tt::FocalPlaneYResolution);
-  p.exifFocalPlaneResolutionUnit = GetIntTag(e, tt::FocalPlaneResolutionUnit, 0);
-  p.exifExposureIndex = GetRationalTag(e, tt::ExposureIndex);
-  p.exifSensingMethod = GetIntTag(e, tt::SensingMethod, 0);
-  p.exifFileSource = FirstByte(e, tt::FileSource, 0);
-  p.exifSceneType = FirstByte(e, tt::SceneType, 0);
-  std::vector<std::uint8_t> uc;
-  p.exifUserCommentCode.clear();
-  p.exifUserComment.clear();
-  if (Count(e, tt::UserComment) <= 0xFFFFF && GetRawTag(e, tt::UserComment, uc) && !uc.empty()) {
-    std::size_t k = std::min<std::size_t>(8, uc.size());
-    p.exifUserCommentCode.assign(uc.begin(), uc.begin() + std::ptrdiff_t(k));
-    p.exifUserComment.assign(uc.begin() + std::ptrdiff_t(k), uc.end());
-    while (!p.exifUserComment.empty() && p.exifUserComment.back() == '\0') p.exifUserComment.pop_back();
+// One table row's tag from the directory into the record.
+void ReadExifTag(const TTIFFDirectory& d, const TExifTag& t, TIOParamsVals& p) {
+  using K = TExifKind;
+  switch (t.kind) {
+    case K::resolutionUnit:
+      p.exifResolutionUnit = GetIntTag(d, t.tag, 2);
+      return;
+    case K::orientation:
+      if (Has(d, t.tag))
+        p.exifOrientation = GetIntTag(d, t.tag, 1);
+      return;
+    case K::resolution: {
+      // Kept in dots per inch, as the writer stores it; an absent or zero value keeps the record's.
+      const double factor = GetIntTag(d, tifftag::ResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+      const double r = Has(d, t.tag) ? GetRationalTag(d, t.tag) * factor : 0.0;
+      if (r > 0 && r < 1e9)
+        ExifNumber(p, t) = r;
+      return;
+    }
+    default:
+      break;
   }
-  p.exifExposureMode = GetIntTag(e, tt::ExposureMode, -1);
-  p.exifWhiteBalance = GetIntTag(e, tt::WhiteBalance, -1);
-  p.exifDigitalZoomRatio = Has(e, tt::DigitalZoomRatio) ? GetRationalTag(e, tt::DigitalZoomRatio) : -1.0;
-  p.exifFocalLengthIn35mmFilm = GetIntTag(e, tt::FocalLengthIn35mmFilm, -1);
-  p.exifSceneCaptureType = GetIntTag(e, tt::SceneCaptureType, -1);
-  p.exifGainControl = GetIntTag(e, tt::GainControl, -1);
-  p.exifContrast = GetIntTag(e, tt::Contrast, -1);
-  p.exifSaturation = GetIntTag(e, tt::Saturation, -1);
-  p.exifSharpness = GetIntTag(e, tt::Sharpness, -1);
-  p.exifSubjectDistanceRange = GetIntTag(e, tt::SubjectDistanceRange, -1);
-  p.exifImageUniqueID = Text(e, tt::ImageUniqueID);
-
-  TVlTagsHandler maker;
-  LoadMakerNote(e, tt::MakerNote, maker);
-  const TVlMemoryStream& ms = maker.Stream();
-  p.exifMakerNote.assign(ms.Data(), ms.Data() + ms.Size());
+  if (!Has(d, t.tag)) {
+    ExifSetDefault(p, t);
+    return;
+  }
+  switch (t.kind) {
+    case K::text:
+    case K::gpsText:
+    case K::version:
+      ExifText(p, t) = Text(d, t.tag);
+      break;
+    case K::wideText:
+      ExifWide(p, t) = GetWideStringTag(d, t.tag);
+      break;
+    case K::urational:
+    case K::srational:
+      ExifNumber(p, t) = GetRationalTag(d, t.tag);
+      break;
+    case K::urationals: {
+      std::span<double> out = ExifNumbers(p, t);
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = GetRationalElement(d, t.tag, std::int32_t(i));
+      break;
+    }
+    case K::shortValue:
+    case K::longValue:
+      ExifInt(p, t) = GetIntTag(d, t.tag, 0);
+      break;
+    case K::shorts: {
+      std::span<std::int32_t> out = ExifInts(p, t);
+      const std::uint32_t n = Count(d, t.tag);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = i == 0 || i < n ? GetArrayElement(d, t.tag, std::int32_t(i)) : 0;
+      break;
+    }
+    case K::undefinedByte:
+      ExifInt(p, t) = FirstByte(d, t.tag, 0);
+      break;
+    case K::byteText:
+      ExifText(p, t) = std::to_string(FirstByte(d, t.tag, 0));
+      break;
+    case K::gpsVersion: {
+      std::string& s = ExifText(p, t);
+      s.clear();
+      std::vector<std::uint8_t> ver;
+      if (Count(d, t.tag) <= 16 && GetRawTag(d, t.tag, ver)) {
+        for (std::size_t i = 0; i < ver.size(); ++i) {
+          if (i)
+            s += '.';
+          s += std::to_string(ver[i]);
+        }
+      }
+      break;
+    }
+    case K::userComment: {
+      std::vector<std::uint8_t> uc;
+      p.exifUserCommentCode.clear();
+      p.exifUserComment.clear();
+      if (Count(d, t.tag) <= 0xFFFFF && GetRawTag(d, t.tag, uc) && !uc.empty()) {
+        std::size_t k = std::min<std::size_t>(8, uc.size());
+        p.exifUserCommentCode.assign(uc.begin(), uc.begin() + std::ptrdiff_t(k));
+        p.exifUserComment.assign(uc.begin() + std::ptrdiff_t(k), uc.end());
+        while (!p.exifUserComment.empty() && p.exifUserComment.back() == '\0') p.exifUserComment.pop_back();
+      }
+      break;
+    }
+    case K::makerNote: {
+      TVlTagsHandler maker;
+      LoadMakerNote(d, t.tag, maker);
+      const TVlMemoryStream& ms = maker.Stream();
+      ExifBytes(p, t).assign(ms.Data(), ms.Data() + ms.Size());
+      break;
+    }
+    default:
+      break;
+  }
 }
 
-void FillGPS(const TTIFFDirectory& g, TIOParamsVals& p) {
-  std::vector<std::uint8_t> ver;
-  p.gpsVersionID.clear();
-  if (Count(g, tt::GPSVersionID) <= 16 && GetRawTag(g, tt::GPSVersionID, ver)) {
-    for (std::size_t i = 0; i < ver.size(); ++i) {
-      if (i)
-        p.gpsVersionID += '.';
-      p.gpsVersionID += std::to_string(ver[i]);
-    }
+// The table's fields of one directory into the record; an absent tag gives the record's
+// default. A TIFF page takes its resolution, unit and orientation from its own page fields
+// (`pageFields` false); the EXIF block of a JPEG file reads them from the table too.
+void ReadExifFields(const TTIFFDirectory& d, TExifIFD ifd, bool pageFields, TIOParamsVals& p) {
+  for (const TExifTag& t : ExifTagTable()) {
+    if (t.ifd != ifd)
+      continue;
+    const bool page =
+        t.kind == TExifKind::resolution || t.kind == TExifKind::orientation || t.kind == TExifKind::resolutionUnit;
+    if (page && !pageFields)
+      continue;
+    ReadExifTag(d, t, p);
   }
-  p.gpsLatitudeRef = Text(g, tt::GPSLatitudeRef);
-  Rationals(g, tt::GPSLatitude, p.gpsLatitude);
-  p.gpsLongitudeRef = Text(g, tt::GPSLongitudeRef);
-  Rationals(g, tt::GPSLongitude, p.gpsLongitude);
-  p.gpsAltitudeRef = Has(g, tt::GPSAltitudeRef) ? std::to_string(FirstByte(g, tt::GPSAltitudeRef, 0)) : std::string();
-  p.gpsAltitude = GetRationalTag(g, tt::GPSAltitude);
-  Rationals(g, tt::GPSTimeStamp, p.gpsTimeStamp);
-  p.gpsSatellites = Text(g, tt::GPSSatellites);
-  p.gpsStatus = Text(g, tt::GPSStatus);
-  p.gpsMeasureMode = Text(g, tt::GPSMeasureMode);
-  p.gpsDOP = GetRationalTag(g, tt::GPSDOP);
-  p.gpsSpeedRef = Text(g, tt::GPSSpeedRef);
-  p.gpsSpeed = GetRationalTag(g, tt::GPSSpeed);
-  p.gpsTrackRef = Text(g, tt::GPSTrackRef);
-  p.gpsTrack = GetRationalTag(g, tt::GPSTrack);
-  p.gpsImgDirectionRef = Text(g, tt::GPSImgDirectionRef);
-  p.gpsImgDirection = GetRationalTag(g, tt::GPSImgDirection);
-  p.gpsMapDatum = Text(g, tt::GPSMapDatum);
-  p.gpsDestLatitudeRef = Text(g, tt::GPSDestLatitudeRef);
-  Rationals(g, tt::GPSDestLatitude, p.gpsDestLatitude);
-  p.gpsDestLongitudeRef = Text(g, tt::GPSDestLongitudeRef);
-  Rationals(g, tt::GPSDestLongitude, p.gpsDestLongitude);
-  p.gpsDestBearingRef = Text(g, tt::GPSDestBearingRef);
-  p.gpsDestBearing = GetRationalTag(g, tt::GPSDestBearing);
-  p.gpsDestDistanceRef = Text(g, tt::GPSDestDistanceRef);
-  p.gpsDestDistance = GetRationalTag(g, tt::GPSDestDistance);
-  p.gpsDateStamp = Text(g, tt::GPSDateStamp);
 }
 
 // The page's fields into the record (everything but the EXIF and GPS directories).
@@ -210,23 +218,7 @@ void FillParams(const TTIFFDirectory& d, const TTIFFVars& v, std::int32_t pageCo
   p.tiffPageCount = v.pageNumber[1];
   p.tiffFillOrder = v.fillOrder;
   p.exifResolutionUnit = v.resolutionUnit;
-  p.exifImageDescription = v.imageDescription;
-  p.exifSoftware = v.software;
-  p.exifArtist = v.artist;
-  p.exifMake = Text(d, tt::Make);
-  p.exifModel = Text(d, tt::Model);
-  p.exifDateTime = Text(d, tt::DateTime);
-  p.exifCopyright = Text(d, tt::Copyright);
-  p.exifXPTitle = GetWideStringTag(d, tt::XPTitle);
-  p.exifXPComment = GetWideStringTag(d, tt::XPComment);
-  p.exifXPAuthor = GetWideStringTag(d, tt::XPAuthor);
-  p.exifXPKeywords = GetWideStringTag(d, tt::XPKeywords);
-  p.exifXPSubject = GetWideStringTag(d, tt::XPSubject);
-  Rationals(d, tt::WhitePoint, p.exifWhitePoint);
-  Rationals(d, tt::PrimaryChromaticities, p.exifPrimaryChromaticities);
-  Rationals(d, tt::YCbCrCoefficients, p.exifYCbCrCoefficients);
-  p.exifYCbCrPositioning = GetIntTag(d, tt::YCbCrPositioning, 0);
-  Rationals(d, tt::ReferenceBlackWhite, p.exifReferenceBlackWhite);
+  ReadExifFields(d, TExifIFD::main, false, p);
 
   p.colorMap = v.colorMap;
   p.colorMapCount = std::int32_t(v.colorMap.size());
@@ -512,10 +504,10 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
   TTIFFDirectory exif, gps;
   if (loadSub(tt::ExifIFD, exif)) {
     params->hasExif = true;
-    FillExif(exif, *params);
+    ReadExifFields(exif, TExifIFD::exif, false, *params);
   }
   if (loadSub(tt::GPSIFD, gps))
-    FillGPS(gps, *params);
+    ReadExifFields(gps, TExifIFD::gps, false, *params);
   if (!st.ok())
     return progress.Fail(st);
 
@@ -651,24 +643,7 @@ bool ReadExifBlock(const std::uint8_t* data, std::size_t size, TIOParamsVals& p)
   if (!ReadDirectoryChain(0, header.firstOffset, d, n))
     return false;
   p.hasExif = true;
-  p.exifImageDescription = Text(d, tt::ImageDescription);
-  p.exifMake = Text(d, tt::Make);
-  p.exifModel = Text(d, tt::Model);
-  p.exifSoftware = Text(d, tt::Software);
-  p.exifArtist = Text(d, tt::Artist);
-  p.exifDateTime = Text(d, tt::DateTime);
-  p.exifCopyright = Text(d, tt::Copyright);
-  p.exifResolutionUnit = GetIntTag(d, tt::ResolutionUnit, 2);
-  p.exifXPTitle = GetWideStringTag(d, tt::XPTitle);
-  p.exifXPComment = GetWideStringTag(d, tt::XPComment);
-  p.exifXPAuthor = GetWideStringTag(d, tt::XPAuthor);
-  p.exifXPKeywords = GetWideStringTag(d, tt::XPKeywords);
-  p.exifXPSubject = GetWideStringTag(d, tt::XPSubject);
-  Rationals(d, tt::WhitePoint, p.exifWhitePoint);
-  Rationals(d, tt::PrimaryChromaticities, p.exifPrimaryChromaticities);
-  Rationals(d, tt::YCbCrCoefficients, p.exifYCbCrCoefficients);
-  p.exifYCbCrPositioning = GetIntTag(d, tt::YCbCrPositioning, 0);
-  Rationals(d, tt::ReferenceBlackWhite, p.exifReferenceBlackWhite);
+  ReadExifFields(d, TExifIFD::main, true, p);
   auto sub = [&](std::uint16_t tag, TTIFFDirectory& out) {
     std::uint32_t off = static_cast<std::uint32_t>(GetIntTag(d, tag, 0));
     out.littleEndian = d.littleEndian;
@@ -678,8 +653,8 @@ bool ReadExifBlock(const std::uint8_t* data, std::size_t size, TIOParamsVals& p)
   };
   TTIFFDirectory exif, gps;
   if (sub(tt::ExifIFD, exif))
-    FillExif(exif, p);
+    ReadExifFields(exif, TExifIFD::exif, true, p);
   if (sub(tt::GPSIFD, gps))
-    FillGPS(gps, p);
+    ReadExifFields(gps, TExifIFD::gps, true, p);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "imaging/limits.h"
 #include "imaging/params.h"
@@ -12,6 +13,7 @@
 #include "imaging/stream.h"
 #include "tiff/ccitt.h"
 #include "tiff/deflate.h"
+#include "tiff/exif_tags.h"
 #include "tiff/packbits.h"
 #include "tiff/predictor.h"
 #include "tiff/tiff_jpeg.h"
@@ -176,21 +178,17 @@ void AddSRational(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::at
   AddSRationalEntry(list, s, tag, abort, std::int32_t(r.denominator), r.numerator);
 }
 
-template <std::size_t N>
+// RATIONAL[n] (at most 6); negative values are written as 0.
 void AddURationals(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::atomic<bool>& abort,
-                   const std::array<double, N>& v) {
-  std::uint32_t vals[2 * N];
-  for (std::size_t i = 0; i < N; ++i) {
+                   std::span<const double> v) {
+  std::uint32_t vals[12];
+  const std::size_t n = std::min<std::size_t>(v.size(), 6);
+  for (std::size_t i = 0; i < n; ++i) {
     TTIFFRational r = RationalFromDouble(v[i] < 0 ? 0 : v[i]);
     vals[2 * i] = std::uint32_t(r.numerator);
     vals[2 * i + 1] = r.denominator;
   }
-  AddRationalArrayEntry(list, s, tag, abort, std::int32_t(2 * N - 1), vals);
-}
-
-template <std::size_t N>
-bool AllZero(const std::array<double, N>& v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return x == 0; });
+  AddRationalArrayEntry(list, s, tag, abort, std::int32_t(2 * n) - 1, vals);
 }
 
 // ASCII with its terminating zero, inline when it fits.
@@ -207,11 +205,6 @@ void AddVersion(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::atom
   char v[4] = {'0', '0', '0', '0'};
   std::memcpy(v, t.data(), std::min<std::size_t>(4, t.size()));
   AddDataEntry(list, s, tag, 7, 4, v, abort);
-}
-
-void AddShortIf(TTIFFEntryList& list, std::uint16_t tag, std::int32_t v) {
-  if (v != -1)
-    AddShortEntry(list, tag, std::uint16_t(std::clamp(v, 0, 65535)));
 }
 
 std::uint32_t WriteSubDirectory(TVlStream& s, std::atomic<bool>& abort, TTIFFEntryList& list) {
@@ -778,146 +771,116 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
 // ---------------------------------------------------------------------------------------------
 // EXIF.
 
+// One table row's field as an entry of its directory.
+void WriteExifTag(TTIFFEntryList& L, TVlStream& s, const TExifTag& t, const TIOParamsVals& p,
+                  std::atomic<bool>& abort) {
+  using K = TExifKind;
+  if (t.omit == TExifOmit::atDefault && ExifAtDefault(p, t))
+    return;
+  auto shortOf = [](std::int32_t v) { return std::uint16_t(std::clamp(v, 0, 65535)); };
+  switch (t.kind) {
+    case K::text:
+      AddStringEntry(L, s, t.tag, abort, ExifText(p, t));
+      break;
+    case K::gpsText:
+      AddAscii(L, s, t.tag, abort, ExifText(p, t));
+      break;
+    case K::version:
+      AddVersion(L, s, t.tag, abort, ExifText(p, t));
+      break;
+    case K::wideText:
+      AddWideStringEntry(L, s, t.tag, abort, ExifWide(p, t));
+      break;
+    case K::urational:
+      AddURational(L, s, t.tag, abort, ExifNumber(p, t));
+      break;
+    case K::srational:
+      AddSRational(L, s, t.tag, abort, ExifNumber(p, t));
+      break;
+    case K::urationals:
+      AddURationals(L, s, t.tag, abort, ExifNumbers(p, t));
+      break;
+    case K::shortValue: {
+      const std::int32_t v = ExifInt(p, t);
+      if (t.omit == TExifOmit::atDefault && v < 0)
+        break;  // a negative value where 0 or -1 means absent
+      AddShortEntry(L, t.tag, shortOf(v));
+      break;
+    }
+    case K::orientation:
+      AddShortEntry(L, t.tag, shortOf(ExifInt(p, t)));
+      break;
+    case K::resolutionUnit:
+      AddShortEntry(L, t.tag, 2);  // the resolutions are held in dots per inch
+      break;
+    case K::longValue:
+      AddLongEntry(L, t.tag, std::uint32_t(std::max(ExifInt(p, t), 0)));
+      break;
+    case K::shorts: {
+      const std::span<const std::int32_t> v = ExifInts(p, t);
+      std::uint16_t vals[2] = {0, 0};
+      for (std::size_t i = 0; i < v.size() && i < 2; ++i) vals[i] = shortOf(v[i]);
+      AddShortArrayEntry(L, s, t.tag, abort, std::int32_t(std::min<std::size_t>(v.size(), 2)) - 1, vals);
+      break;
+    }
+    case K::undefinedByte: {
+      const std::uint8_t b = std::uint8_t(std::clamp(ExifInt(p, t), 0, 255));
+      AddDataEntry(L, s, t.tag, 7, 1, &b, abort);
+      break;
+    }
+    case K::byteText:
+      AddByteEntry(L, t.tag, std::uint8_t(std::clamp(std::atoi(ExifText(p, t).c_str()), 0, 255)));
+      break;
+    case K::gpsVersion: {
+      const std::string& text = ExifText(p, t);
+      std::uint8_t v[4] = {0, 0, 0, 0};
+      std::size_t i = 0;
+      int k = 0;
+      while (k < 4 && i < text.size()) {
+        int n = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') n = std::min(n * 10 + (text[i++] - '0'), 255);
+        v[k++] = std::uint8_t(n);
+        while (i < text.size() && (text[i] < '0' || text[i] > '9')) ++i;
+      }
+      AddDataEntry(L, s, t.tag, 1, 4, v, abort);
+      break;
+    }
+    case K::userComment: {
+      std::string uc = p.exifUserCommentCode;
+      uc.resize(8, '\0');
+      uc += p.exifUserComment;
+      AddDataEntry(L, s, t.tag, 7, std::uint32_t(uc.size()), uc.data(), abort);
+      break;
+    }
+    case K::makerNote:
+      AddMakerNoteEntry(L, s, t.tag, 1024, abort, TVlTagsHandler(ExifBytes(p, t)));
+      break;
+    case K::resolution: {
+      const double v = ExifNumber(p, t);
+      if (std::int64_t(v) > 0)
+        AddRationalEntry(L, s, t.tag, abort, 1, ClampU32(v));
+      break;
+    }
+  }
+}
+
+void WriteExifFields(TTIFFEntryList& L, TVlStream& s, TExifIFD ifd, const TIOParamsVals& p, std::atomic<bool>& abort) {
+  for (const TExifTag& t : ExifTagTable())
+    if (t.ifd == ifd)
+      WriteExifTag(L, s, t, p, abort);
+}
+
+// The main directory's EXIF fields, the EXIF directory, and the GPS directory when any GPS
+// field is set.
 void WriteExifTags(TTIFFEntryList& L, TVlStream& s, const TIOParamsVals& p, std::atomic<bool>& abort) {
-  AddStringEntry(L, s, tt::ImageDescription, abort, p.exifImageDescription);
-  if (std::int64_t(p.exifXResolution) > 0)
-    AddRationalEntry(L, s, tt::XResolution, abort, 1, ClampU32(p.exifXResolution));
-  if (std::int64_t(p.exifYResolution) > 0)
-    AddRationalEntry(L, s, tt::YResolution, abort, 1, ClampU32(p.exifYResolution));
-  AddShortEntry(L, tt::Orientation, std::uint16_t(std::clamp(p.exifOrientation, 0, 65535)));
-  AddShortEntry(L, tt::ResolutionUnit, 2);
-  AddStringEntry(L, s, tt::Software, abort, p.exifSoftware);
-  AddWideStringEntry(L, s, tt::XPTitle, abort, p.exifXPTitle);
-  AddWideStringEntry(L, s, tt::XPComment, abort, p.exifXPComment);
-  AddWideStringEntry(L, s, tt::XPAuthor, abort, p.exifXPAuthor);
-  AddWideStringEntry(L, s, tt::XPKeywords, abort, p.exifXPKeywords);
-  AddWideStringEntry(L, s, tt::XPSubject, abort, p.exifXPSubject);
-  AddStringEntry(L, s, tt::Artist, abort, p.exifArtist);
-  AddStringEntry(L, s, tt::Make, abort, p.exifMake);
-  AddStringEntry(L, s, tt::Model, abort, p.exifModel);
-  AddStringEntry(L, s, tt::DateTime, abort, p.exifDateTime);
-  // All-zero values are what a reader gives for absent tags: they stay absent.
-  if (!AllZero(p.exifWhitePoint))
-    AddURationals(L, s, tt::WhitePoint, abort, p.exifWhitePoint);
-  if (p.exifYCbCrPositioning > 0)
-    AddShortEntry(L, tt::YCbCrPositioning, std::uint16_t(std::min(p.exifYCbCrPositioning, 65535)));
-  if (!AllZero(p.exifPrimaryChromaticities))
-    AddURationals(L, s, tt::PrimaryChromaticities, abort, p.exifPrimaryChromaticities);
-  if (!AllZero(p.exifYCbCrCoefficients))
-    AddURationals(L, s, tt::YCbCrCoefficients, abort, p.exifYCbCrCoefficients);
-  if (!AllZero(p.exifReferenceBlackWhite))
-    AddURationals(L, s, tt::ReferenceBlackWhite, abort, p.exifReferenceBlackWhite);
-  AddStringEntry(L, s, tt::Copyright, abort, p.exifCopyright);
-
-  // The EXIF directory.
+  WriteExifFields(L, s, TExifIFD::main, p, abort);
   TTIFFEntryList E;
-  AddURational(E, s, tt::ExposureTime, abort, p.exifExposureTime);
-  AddURational(E, s, tt::FNumber, abort, p.exifFNumber);
-  AddShortEntry(E, tt::ExposureProgram, std::uint16_t(std::clamp(p.exifExposureProgram, 0, 65535)));
-  {
-    std::uint16_t iso[2] = {std::uint16_t(std::clamp(p.exifISOSpeedRatings[0], 0, 65535)),
-                            std::uint16_t(std::clamp(p.exifISOSpeedRatings[1], 0, 65535))};
-    AddShortArrayEntry(E, s, tt::ISOSpeedRatings, abort, 1, iso);
-  }
-  AddVersion(E, s, tt::ExifVersion, abort, p.exifExifVersion);
-  AddStringEntry(E, s, tt::DateTimeOriginal, abort, p.exifDateTimeOriginal);
-  AddStringEntry(E, s, tt::DateTimeDigitized, abort, p.exifDateTimeDigitized);
-  AddURational(E, s, tt::CompressedBitsPerPixel, abort, p.exifCompressedBitsPerPixel);
-  AddSRational(E, s, tt::ShutterSpeedValue, abort, p.exifShutterSpeedValue);
-  AddURational(E, s, tt::ApertureValue, abort, p.exifApertureValue);
-  AddSRational(E, s, tt::BrightnessValue, abort, p.exifBrightnessValue);
-  AddSRational(E, s, tt::ExposureBiasValue, abort, p.exifExposureBiasValue);
-  AddURational(E, s, tt::MaxApertureValue, abort, p.exifMaxApertureValue);
-  AddURational(E, s, tt::SubjectDistance, abort, p.exifSubjectDistance);
-  AddShortEntry(E, tt::MeteringMode, std::uint16_t(std::clamp(p.exifMeteringMode, 0, 65535)));
-  AddShortEntry(E, tt::LightSource, std::uint16_t(std::clamp(p.exifLightSource, 0, 65535)));
-  AddShortEntry(E, tt::Flash, std::uint16_t(std::clamp(p.exifFlash, 0, 65535)));
-  AddURational(E, s, tt::FocalLength, abort, p.exifFocalLength);
-  if (!p.exifMakerNote.empty())
-    AddMakerNoteEntry(E, s, tt::MakerNote, 1024, abort, TVlTagsHandler(p.exifMakerNote));
-  if (!p.exifUserComment.empty() || !p.exifUserCommentCode.empty()) {
-    std::string uc = p.exifUserCommentCode;
-    uc.resize(8, '\0');
-    uc += p.exifUserComment;
-    AddDataEntry(E, s, tt::UserComment, 7, std::uint32_t(uc.size()), uc.data(), abort);
-  }
-  AddStringEntry(E, s, tt::SubsecTime, abort, p.exifSubsecTime);
-  AddStringEntry(E, s, tt::SubsecTimeOriginal, abort, p.exifSubsecTimeOriginal);
-  AddStringEntry(E, s, tt::SubsecTimeDigitized, abort, p.exifSubsecTimeDigitized);
-  AddVersion(E, s, tt::FlashpixVersion, abort, p.exifFlashPixVersion);
-  AddShortEntry(E, tt::ColorSpace, std::uint16_t(std::clamp(p.exifColorSpace, 0, 65535)));
-  AddLongEntry(E, tt::PixelXDimension, std::uint32_t(std::max(p.exifPixelXDimension, 0)));
-  AddLongEntry(E, tt::PixelYDimension, std::uint32_t(std::max(p.exifPixelYDimension, 0)));
-  AddStringEntry(E, s, tt::RelatedSoundFile, abort, p.exifRelatedSoundFile);
-  AddURational(E, s, tt::FocalPlaneXResolution, abort, p.exifFocalPlaneXResolution);
-  AddURational(E, s, tt::FocalPlaneYResolution, abort, p.exifFocalPlaneYResolution);
-  AddShortEntry(E, tt::FocalPlaneResolutionUnit, std::uint16_t(std::clamp(p.exifFocalPlaneResolutionUnit, 0, 65535)));
-  AddURational(E, s, tt::ExposureIndex, abort, p.exifExposureIndex);
-  AddShortEntry(E, tt::SensingMethod, std::uint16_t(std::clamp(p.exifSensingMethod, 0, 65535)));
-  {
-    std::uint8_t b = std::uint8_t(std::clamp(p.exifFileSource, 0, 255));
-    AddDataEntry(E, s, tt::FileSource, 7, 1, &b, abort);
-    b = std::uint8_t(std::clamp(p.exifSceneType, 0, 255));
-    AddDataEntry(E, s, tt::SceneType, 7, 1, &b, abort);
-  }
-  AddShortIf(E, tt::ExposureMode, p.exifExposureMode);
-  AddShortIf(E, tt::WhiteBalance, p.exifWhiteBalance);
-  if (p.exifDigitalZoomRatio != -1.0)
-    AddURational(E, s, tt::DigitalZoomRatio, abort, p.exifDigitalZoomRatio);
-  AddShortIf(E, tt::FocalLengthIn35mmFilm, p.exifFocalLengthIn35mmFilm);
-  AddShortIf(E, tt::SceneCaptureType, p.exifSceneCaptureType);
-  AddShortIf(E, tt::GainControl, p.exifGainControl);
-  AddShortIf(E, tt::Contrast, p.exifContrast);
-  AddShortIf(E, tt::Saturation, p.exifSaturation);
-  AddShortIf(E, tt::Sharpness, p.exifSharpness);
-  AddShortIf(E, tt::SubjectDistanceRange, p.exifSubjectDistanceRange);
-  AddStringEntry(E, s, tt::ImageUniqueID, abort, p.exifImageUniqueID);
+  WriteExifFields(E, s, TExifIFD::exif, p, abort);
   AddLongEntry(L, tt::ExifIFD, WriteSubDirectory(s, abort, E));
-
-  if (p.gpsVersionID.empty())
+  if (!HasGPSFields(p))
     return;
   TTIFFEntryList G;
-  {
-    std::uint8_t v[4] = {0, 0, 0, 0};
-    std::size_t i = 0;
-    int k = 0;
-    while (k < 4 && i < p.gpsVersionID.size()) {
-      int n = 0;
-      while (i < p.gpsVersionID.size() && p.gpsVersionID[i] >= '0' && p.gpsVersionID[i] <= '9')
-        n = std::min(n * 10 + (p.gpsVersionID[i++] - '0'), 255);
-      v[k++] = std::uint8_t(n);
-      while (i < p.gpsVersionID.size() && (p.gpsVersionID[i] < '0' || p.gpsVersionID[i] > '9')) ++i;
-    }
-    AddDataEntry(G, s, tt::GPSVersionID, 1, 4, v, abort);
-  }
-  AddAscii(G, s, tt::GPSLatitudeRef, abort, p.gpsLatitudeRef);
-  AddURationals(G, s, tt::GPSLatitude, abort, p.gpsLatitude);
-  AddAscii(G, s, tt::GPSLongitudeRef, abort, p.gpsLongitudeRef);
-  AddURationals(G, s, tt::GPSLongitude, abort, p.gpsLongitude);
-  if (!p.gpsAltitudeRef.empty())
-    AddByteEntry(G, tt::GPSAltitudeRef, std::uint8_t(std::clamp(std::atoi(p.gpsAltitudeRef.c_str()), 0, 255)));
-  AddURational(G, s, tt::GPSAltitude, abort, p.gpsAltitude);
-  AddURationals(G, s, tt::GPSTimeStamp, abort, p.gpsTimeStamp);
-  AddAscii(G, s, tt::GPSSatellites, abort, p.gpsSatellites);
-  AddAscii(G, s, tt::GPSStatus, abort, p.gpsStatus);
-  AddAscii(G, s, tt::GPSMeasureMode, abort, p.gpsMeasureMode);
-  AddURational(G, s, tt::GPSDOP, abort, p.gpsDOP);
-  AddAscii(G, s, tt::GPSSpeedRef, abort, p.gpsSpeedRef);
-  AddURational(G, s, tt::GPSSpeed, abort, p.gpsSpeed);
-  AddAscii(G, s, tt::GPSTrackRef, abort, p.gpsTrackRef);
-  AddURational(G, s, tt::GPSTrack, abort, p.gpsTrack);
-  AddAscii(G, s, tt::GPSImgDirectionRef, abort, p.gpsImgDirectionRef);
-  AddURational(G, s, tt::GPSImgDirection, abort, p.gpsImgDirection);
-  AddAscii(G, s, tt::GPSMapDatum, abort, p.gpsMapDatum);
-  AddAscii(G, s, tt::GPSDestLatitudeRef, abort, p.gpsDestLatitudeRef);
-  AddURationals(G, s, tt::GPSDestLatitude, abort, p.gpsDestLatitude);
-  AddAscii(G, s, tt::GPSDestLongitudeRef, abort, p.gpsDestLongitudeRef);
-  AddURationals(G, s, tt::GPSDestLongitude, abort, p.gpsDestLongitude);
-  AddAscii(G, s, tt::GPSDestBearingRef, abort, p.gpsDestBearingRef);
-  AddURational(G, s, tt::GPSDestBearing, abort, p.gpsDestBearing);
-  AddAscii(G, s, tt::GPSDestDistanceRef, abort, p.gpsDestDistanceRef);
-  AddURational(G, s, tt::GPSDestDistance, abort, p.gpsDestDistance);
-  AddAscii(G, s, tt::GPSDateStamp, abort, p.gpsDateStamp);
+  WriteExifFields(G, s, TExifIFD::gps, p, abort);
   AddLongEntry(L, tt::GPSIFD, WriteSubDirectory(s, abort, G));
 }
 
