@@ -308,7 +308,10 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
     }
     for (std::int32_t i = before; i < store.PageCount(); ++i) {
       // Single images load on demand: read them now, so that a bad file fails here and the
-      // records hold the file's values before the options change them.
+      // records hold the file's values before the options change them. TIFF pages left unread
+      // for a copy have their records already; they are read below if the save needs them.
+      if (!store.PageHasImage(i) && store.PageCodedSource(i))
+        continue;
       if (!store.PageHasImage(i) && !store.LoadPage(i)) {
         CliError(input + ": cannot be read");
         return 1;
