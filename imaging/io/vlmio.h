@@ -91,7 +91,8 @@ class TVlMIO {
   // The TIFF page loop leaves a page that SaveAllToFile or SaveAllToPDF could copy as it is
   // coded (imaging/io/coded_pages.h) unread: its record gets the reader's values from the
   // directory, and the image loads on demand from the file's page when something asks for it.
-  // Not with AutoAdjustDPI, nor for a page with an orientation to apply or an alpha plane.
+  // Not with AutoAdjustDPI, nor for a page with an orientation to apply or an alpha plane, nor
+  // for codings whose reader can reject the data (only uncompressed and CCITT pages qualify).
   bool deferCodedPages = false;
   std::function<bool(TVlBitmap& image)> OnAcquireBitmap;
   // Limits of "http://" downloads.

@@ -138,9 +138,11 @@ bool TVlMIO::DeferTIFFPage(TVlStream& stream, std::int64_t start, std::int32_t k
     return false;
   auto coded = ReadTIFFCodedSource(static_cast<TVlFileStream&>(stream), k, r);
   // Only pages the on-demand read gives back exactly as the page loop would: no orientation to
-  // apply, no alpha plane to attach.
-  if (!coded || coded->orientation != 1 || coded->extraSamples != 0 || coded->width != r.width ||
-      coded->height != r.height)
+  // apply, no alpha plane to attach. And only codings whose reading cannot find the data bad
+  // (uncompressed, CCITT: a damaged run decodes to wrong rows, not to a failure): a page whose
+  // data a reader rejects must still be reported as a bad page at loading, not copied.
+  if (!coded || coded->compression > 4 || coded->orientation != 1 || coded->extraSamples != 0 ||
+      coded->width != r.width || coded->height != r.height)
     return false;
   if (r.dpiX < 2)
     r.SetDpiX(300);

@@ -572,7 +572,7 @@ TEST_F(CodedPagesTest, DeferredPagesLoadOnlyWhenTheirImageIsNeeded) {
   MakeColour(colour, 300, 200);
   const fs::path a = dir_ / "a.tif", b = dir_ / "b.tif", two = dir_ / "two.tif";
   WriteFixture(a, fax, 4, 2);
-  WriteFixture(b, colour, 5);
+  WriteFixture(b, colour, 1);
   {
     TDocument both;
     both.Load(a);
@@ -608,12 +608,12 @@ TEST_F(CodedPagesTest, DeferredPagesLoadOnlyWhenTheirImageIsNeeded) {
   EXPECT_FALSE(lazy.store.PageHasImage(1));
 
   // The record's options survive the on-demand read, which keeps the coded form.
-  lazy.store.PageParams(1)->tiffCompression = 1;
+  lazy.store.PageParams(1)->tiffCompression = 5;
   TVlBitmap x, y;
   ASSERT_TRUE(eager.store.CopyPageImage(1, x));
   ASSERT_TRUE(lazy.store.CopyPageImage(1, y));
   EXPECT_TRUE(SamePixels(x, y));
-  EXPECT_EQ(lazy.store.PageParams(1)->tiffCompression, 1);
+  EXPECT_EQ(lazy.store.PageParams(1)->tiffCompression, 5);
   EXPECT_EQ(lazy.store.PageParams(1)->tiffImageIndex, 1);
   EXPECT_TRUE(lazy.store.PageCodedSource(1));
   ASSERT_TRUE(eager.store.CopyPageImage(0, x));
