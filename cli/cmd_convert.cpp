@@ -37,6 +37,7 @@
 #include "cli/convert_ops.h"
 #include "cli/page_output.h"
 #include "imaging/io/atomic_file.h"
+#include "imaging/io/coded_pages.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/page_files.h"
 #include "imaging/io/pagestore.h"
@@ -281,6 +282,10 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
   std::vector<std::pair<std::int32_t, std::string>> badPages;  // store position, message
   TVlMIO& mio = store.MIO();
   mio.reencodePages = reencode;
+  // A TIFF or PDF target without page operations copies unedited TIFF pages as they are coded:
+  // such pages are not decoded unless the options ask for another coding (checked below).
+  const bool tiffOutput = VlWriterTypeOfName(output) == vlftTIFF;
+  mio.deferCodedPages = !reencode && ops.empty() && (pdfOutput || tiffOutput);
   for (const std::string& input : positional) {
     const std::int32_t before = store.PageCount();
     try {
@@ -303,7 +308,10 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
     }
     for (std::int32_t i = before; i < store.PageCount(); ++i) {
       // Single images load on demand: read them now, so that a bad file fails here and the
-      // records hold the file's values before the options change them.
+      // records hold the file's values before the options change them. TIFF pages left unread
+      // for a copy have their records already; they are read below if the save needs them.
+      if (!store.PageHasImage(i) && store.PageCodedSource(i))
+        continue;
       if (!store.PageHasImage(i) && !store.LoadPage(i)) {
         CliError(input + ": cannot be read");
         return 1;
@@ -375,8 +383,17 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
     }
     if (bmpOS2)
       rec.bmpVersion = 2;
+    const bool unread = !store.PageHasImage(i);  // a deferred page: its record has the size
     if (pdfOutput)
-      ApplyPDFOutputOptions(rec, pdf, store.PageImageWidth(i), store.PageImageHeight(i));
+      ApplyPDFOutputOptions(rec, pdf, unread ? rec.width : store.PageImageWidth(i),
+                            unread ? rec.height : store.PageImageHeight(i));
+    // A deferred page the save will encode is read now, so that a page that cannot be read
+    // fails the run here as at loading.
+    if (unread && !VlPageLeavesCoded(store, i, rec, pdfOutput) && store.LoadPage(i) && store.PageLoadFailed(i)) {
+      CliError(store.PageFileName(i) + ": page " + std::to_string(store.PageFrame(i) + 1) + ": " +
+               store.PageLoadError(i));
+      return 1;
+    }
   }
 
   return WritePages(store, output, "convert");

@@ -3,15 +3,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "cli/command.h"
 #include "imaging/io/atomic_file.h"
+#include "imaging/io/coded_pages.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/page_files.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
+#include "imaging/stream.h"
 
 bool IsMultiPageOutput(const std::string& output) {
   const std::string ext = VlLowerExtension(output);
@@ -64,6 +67,22 @@ int WritePageFiles(TVlPageStore& store, const std::string& output, const std::st
       return fail(final + ": cannot be created");
     const std::string part = "." + base + ".vlpart-" + std::to_string(::getpid()) + "-" + std::to_string(i + 1);
     const std::filesystem::path temp = target.parent_path() / (part + dotExt);
+    // An unedited JPEG page leaves as its JPEG data, unless a quality was asked for (its record
+    // then asks for another) or every page is to be encoded.
+    std::vector<std::uint8_t> jpeg;
+    if (!store.MIO().reencodePages && VlWriterTypeOfName(final) == vlftJPEG &&
+        VlCodedJPEGPage(store, i, *store.PageParams(i), jpeg)) {
+      std::unique_ptr<TVlFileStream> f;
+      try {
+        f = std::make_unique<TVlFileStream>(temp, TVlFileStream::Mode::create);
+      } catch (const TVlFileError&) {
+        return fail(final + ": cannot be created");
+      }
+      written.emplace_back(temp, final);
+      if (!f->WriteAll(jpeg.data(), static_cast<std::int64_t>(jpeg.size())) || !f->Flush())
+        return fail(final + ": cannot be written");
+      continue;
+    }
     TVlIO io;
     TVlBitmap image;
     io.SetTargetBitmap(&image);

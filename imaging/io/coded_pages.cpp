@@ -16,7 +16,9 @@ std::shared_ptr<const TTIFFCodedSource> UneditedPage(TVlPageStore& store, std::i
   std::shared_ptr<const TTIFFCodedSource> s = store.PageCodedSource(index);
   if (!s || !s->RecordUnchanged(params))
     return nullptr;
-  if (store.PageImageWidth(index) != s->width || store.PageImageHeight(index) != s->height)
+  // A page still unread (deferred by the page loop) was checked against its record then.
+  if (store.PageHasImage(index) &&
+      (store.PageImageWidth(index) != s->width || store.PageImageHeight(index) != s->height))
     return nullptr;
   if (s->orientation != 1 && params.tiffAdjustOrientation)
     return nullptr;
@@ -37,6 +39,40 @@ std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, 
                                                            const TIOParamsVals& params) {
   std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
   return s && s->Copyable() ? s : nullptr;
+}
+
+bool VlPageLeavesCoded(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params, bool pdf) {
+  if (!pdf)
+    return VlCopyableTIFFPage(store, index, params) != nullptr;
+  std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
+  return s && PDFCanCarry(*s, params.pdfCompression);
+}
+
+bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
+                     std::vector<std::uint8_t>& out) {
+  std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
+  // One baseline stream whose colours a JPEG reader takes as the TIFF reader does: YCbCr or grey.
+  if (!s || s->compression != 7 || s->tiled || s->BlockCount() != 1 || s->bitsPerSample != 8 || s->extraSamples != 0 ||
+      !((s->photometric == 6 && s->samplesPerPixel == 3) || (s->photometric <= 1 && s->samplesPerPixel == 1)))
+    return false;
+  std::unique_ptr<TVlFileStream> file = OpenTIFFSource(*s);
+  std::vector<std::uint8_t> block;
+  if (!file || !ReadTIFFCodedBlock(*file, *s, 0, block))
+    return false;
+  auto marker = [](const std::vector<std::uint8_t>& b, std::size_t at, std::uint8_t m) {
+    return b.size() >= at + 2 && b[at] == 0xFF && b[at + 1] == m;
+  };
+  const std::vector<std::uint8_t>& t = s->jpegTables;
+  if (!marker(block, 0, 0xD8) || !marker(block, block.size() - 2, 0xD9))
+    return false;
+  if (!t.empty() && (t.size() < 4 || !marker(t, 0, 0xD8) || !marker(t, t.size() - 2, 0xD9)))
+    return false;
+  // The tables' stream without its SOI and EOI goes right after the block's SOI.
+  out.assign(block.begin(), block.begin() + 2);
+  if (!t.empty())
+    out.insert(out.end(), t.begin() + 2, t.end() - 2);
+  out.insert(out.end(), block.begin() + 2, block.end());
+  return true;
 }
 
 bool VlAddCodedPDFPage(TPDFBuilder& builder, TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/status.h"
 
@@ -30,6 +31,17 @@ void VlRememberTIFFPage(TVlPageStore& store, std::int32_t index, TVlStream& stre
 // with its parameter record `params`; null when it must be encoded.
 std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, std::int32_t index,
                                                            const TIOParamsVals& params);
+
+// Whether a TIFF save (pdf false) or a PDF save would take store page `index` as it is coded
+// with its parameter record `params` (a PDF save may still encode it when the filter cannot
+// carry its blocks after all).
+bool VlPageLeavesCoded(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params, bool pdf);
+
+// The JPEG interchange data of store page `index` when it is an unedited JPEG-in-TIFF page of one
+// strip, YCbCr or grey, whose record `params` still asks for what it has: the strip as stored,
+// with the page's JPEG tables put in after its SOI. False when the page must be encoded.
+bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
+                     std::vector<std::uint8_t>& out);
 
 // Adds store page `index` to the PDF from its coded data when a PDF filter can carry them for
 // the compression `params` chooses. False when the page must be encoded from its image (nothing

@@ -411,8 +411,11 @@ void TVlPageStore::StorePlaceholder(Page& p) {
 void TVlPageStore::ApplyLoadResult(Page& p, TVlPageLoadResult& r, bool fromLoader) {
   const std::int32_t index = IndexOf(p.id);
   bool ok = r.status.ok() && !r.image.IsEmpty();
+  // A page left unread with its coded form already holds the reader's record (which options may
+  // have changed since), and its image read now is still the one coded in the file.
+  std::shared_ptr<const TTIFFCodedSource> coded = std::move(p.coded);
   if (ok) {
-    if (TIOParamsVals* rec = PageParams(index))
+    if (TIOParamsVals* rec = PageParams(index); rec && !coded)
       rec->CopyParams(r.params);
     p.background = r.background;
     if (r.delayTime >= 0)
@@ -426,6 +429,7 @@ void TVlPageStore::ApplyLoadResult(Page& p, TVlPageLoadResult& r, bool fromLoade
   if (ok) {
     p.loadFailed = false;
     p.loadError.clear();
+    p.coded = std::move(coded);
   } else {
     p.loadFailed = true;
     p.loadError = DescribeStatus(r.status.ok() ? TVlStatus::BadData("no image read") : r.status);
@@ -613,7 +617,7 @@ std::int32_t TVlPageStore::PageFrame(std::int32_t index) const {
 
 void TVlPageStore::SetPageCodedSource(std::int32_t index, std::shared_ptr<const TTIFFCodedSource> source) {
   Lock l(mutex_);
-  if (Page* p = PageAt(index); p && p->image)
+  if (Page* p = PageAt(index); p && (p->image || (!p->fileName.empty() && p->frame >= 0)))
     p->coded = std::move(source);
 }
 

@@ -170,7 +170,10 @@ class TVlPageStore {
   // The coded form of the page in the file it was read from (tiff/tiff_source.h), for saves
   // that copy an unedited page instead of encoding it again. Set after the page's image was
   // stored (ignored for a page without an image); storing any image into the page, or writing
-  // a checked-out image back, forgets it. Null for an edited page, a page never read from a
+  // a checked-out image back, forgets it. A page that loads on demand from a frame of its file
+  // may hold one before its image is read (the TIFF page loop's deferCodedPages): its on-demand
+  // read then keeps the record, the parameter record included, unless it fails.
+  // Null for an edited page, a page never read from a
   // file, and while the page's image is checked out (its holder may be changing it).
   void SetPageCodedSource(std::int32_t index, std::shared_ptr<const TTIFFCodedSource> source);
   std::shared_ptr<const TTIFFCodedSource> PageCodedSource(std::int32_t index) const;

@@ -88,6 +88,12 @@ class TVlMIO {
   // SaveAllToFile and SaveAllToPDF encode every page from its image, also pages that could
   // leave as they are coded in the file they were read from (imaging/io/coded_pages.h).
   bool reencodePages = false;
+  // The TIFF page loop leaves a page that SaveAllToFile or SaveAllToPDF could copy as it is
+  // coded (imaging/io/coded_pages.h) unread: its record gets the reader's values from the
+  // directory, and the image loads on demand from the file's page when something asks for it.
+  // Not with AutoAdjustDPI, nor for a page with an orientation to apply or an alpha plane, nor
+  // for codings whose reader can reject the data (only uncompressed and CCITT pages qualify).
+  bool deferCodedPages = false;
   std::function<bool(TVlBitmap& image)> OnAcquireBitmap;
   // Limits of "http://" downloads.
   std::int64_t httpMaxBytes = std::int64_t(256) << 20;
@@ -142,8 +148,14 @@ class TVlMIO {
   void LoadFromURL(const std::string& url);
   bool LoadDownloaded(std::vector<std::uint8_t>& data, const std::string& contentType);
   void SaveAllAsTIFF(const std::string& name);
+  // The page's image for a save; false (the run failed) when it cannot be read.
+  bool CopyPageForSave(std::int32_t index, TVlBitmap& page);
   void SaveAllAsDCX(const std::string& name);  // imaging/io/vlmio_dcx.cpp
   void AdjustDPI(TVlBitmap& image, TIOParamsVals& params);
+  // deferCodedPages: page k of the TIFF file at `stream` (header at `start`) becomes store page
+  // `i`, to load on demand, with `record` filled from its directory; false when it must be read.
+  bool DeferTIFFPage(TVlStream& stream, std::int64_t start, std::int32_t k, std::int32_t i, TIOParamsVals& record,
+                     std::int32_t& pages);
 
   TVlPageStore* store_ = nullptr;
   std::vector<std::unique_ptr<TIOParamsVals>> params_;

@@ -19,10 +19,8 @@ void TVlMIO::SaveAllAsDCX(const std::string& name) {
     if (!BeforePage(i, count))
       break;
     try {
-      if (!store_->CopyPageImage(i, page)) {
-        Fail(TVlStatus::BadData("a page image cannot be read"));
+      if (!CopyPageForSave(i, page))
         break;
-      }
       TIOParamsVals* r = PageParams(i);
       r->SetImageIndex(i);
       TIOParamsVals record(*r);

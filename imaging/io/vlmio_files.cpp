@@ -16,9 +16,11 @@
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
+#include "imaging/stream.h"
 #include "imaging/tempfile.h"
 #include "pdf/pdf_images.h"
 #include "tiff/tiff_container.h"
+#include "tiff/tiff_source.h"
 
 namespace {
 
@@ -120,6 +122,41 @@ void TVlMIO::AdjustDPI(TVlBitmap& image, TIOParamsVals& params) {
   VlAdjustDPI(image, params, FilteredAdjustDPI);
 }
 
+bool TVlMIO::DeferTIFFPage(TVlStream& stream, std::int64_t start, std::int32_t k, std::int32_t i, TIOParamsVals& record,
+                           std::int32_t& pages) {
+  if (!deferCodedPages || start != 0 || AutoAdjustDPI || tiffPageReader || !dynamic_cast<TVlFileStream*>(&stream))
+    return false;
+  TIOParamsVals r;
+  r.CopyParams(record);
+  r.SetImageIndex(k);
+  ProgressRecord pr;
+  std::atomic<bool> abort{false};
+  pr.abortFlag = &abort;
+  std::unique_ptr<TVlMask> alpha;
+  stream.Seek(start);
+  if (!VlReadTIFFPage(stream, nullptr, r, pr, true, alpha, pages) || abort || pages <= k || r.tiffSubIndex >= 0)
+    return false;
+  auto coded = ReadTIFFCodedSource(static_cast<TVlFileStream&>(stream), k, r);
+  // Only pages the on-demand read gives back exactly as the page loop would: no orientation to
+  // apply, no alpha plane to attach. And only codings whose reading cannot find the data bad
+  // (uncompressed, CCITT: a damaged run decodes to wrong rows, not to a failure): a page whose
+  // data a reader rejects must still be reported as a bad page at loading, not copied.
+  if (!coded || coded->compression > 4 || coded->orientation != 1 || coded->extraSamples != 0 ||
+      coded->width != r.width || coded->height != r.height)
+    return false;
+  if (r.dpiX < 2)
+    r.SetDpiX(300);
+  if (r.dpiY < 2)
+    r.SetDpiY(300);
+  r.SetImageIndex(i);
+  r.fileType = vlftTIFF;
+  r.fileName.clear();
+  record.CopyParams(r);
+  store_->SetPageFileName(i, coded->path.string(), k);
+  store_->SetPageCodedSource(i, std::move(coded));
+  return true;
+}
+
 std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
   if (!store_)
     return 0;
@@ -157,6 +194,14 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
     bool ok = false;
     TVlStatus pageStatus;
     try {
+      if (DeferTIFFPage(stream, start, k, i, *r, pages)) {
+        n = pages;
+        store_->SetPageDelayTime(i, 100);
+        ++inserted;
+        ReportProgress(static_cast<int>(std::int64_t(k) * 100 / n));
+        ++i;
+        continue;
+      }
       stream.Seek(start);
       r->SetImageIndex(k);
       ProgressRecord pr;
@@ -432,6 +477,20 @@ void TVlMIO::LoadFromURL(const std::string& url) {
   Finish();
 }
 
+bool TVlMIO::CopyPageForSave(std::int32_t index, TVlBitmap& page) {
+  // A page the page loop left unread: a failed read must fail the save, not write its placeholder.
+  const bool deferred = !store_->PageHasImage(index) && store_->PageCodedSource(index);
+  if (!store_->CopyPageImage(index, page)) {
+    Fail(TVlStatus::BadData("a page image cannot be read"));
+    return false;
+  }
+  if (deferred && store_->PageLoadFailed(index)) {
+    Fail(TVlStatus::BadData("a page image cannot be decoded from its file"));
+    return false;
+  }
+  return true;
+}
+
 void TVlMIO::SaveAllAsTIFF(const std::string& name) {
   TVlAtomicFile file(name);  // a target that cannot be created raises to the caller
   TVlStream& stream = file.Stream();
@@ -444,10 +503,8 @@ void TVlMIO::SaveAllAsTIFF(const std::string& name) {
     try {
       // An unedited page is copied as it is coded (a page with a record is loaded already).
       const auto coded = reencodePages ? nullptr : VlCopyableTIFFPage(*store_, i, *PageParams(i));
-      if (!coded && !store_->CopyPageImage(i, page)) {
-        Fail(TVlStatus::BadData("a page image cannot be read"));
+      if (!coded && !CopyPageForSave(i, page))
         break;
-      }
       TIOParamsVals* r = PageParams(i);  // after the page is loaded: an on-demand load fills it
       r->SetImageIndex(i);
       stream.Seek(start);
@@ -530,10 +587,8 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
           TVlStatus s;
           // An unedited page whose coding a PDF filter carries goes in as it is coded.
           if (reencodePages || !VlAddCodedPDFPage(*builder, *store_, i, *PageParams(i), pr, s)) {
-            if (!store_->CopyPageImage(i, page)) {
-              Fail(TVlStatus::BadData("a page image cannot be read"));
+            if (!CopyPageForSave(i, page))
               break;
-            }
             TIOParamsVals* r = PageParams(i);
             r->SetImageIndex(i);
             page.bilevelMethod = saveBilevelMethod;

@@ -42,5 +42,18 @@ if have tiffinfo; then
   check "to TIFF: four pages" 4 "$(tiffinfo copy.tif 2>/dev/null | grep -c 'Image Width')"
 fi
 
+# An unedited JPEG-in-TIFF page of one strip goes to a JPEG file as its JPEG data; a quality
+# asked for encodes it.
+if have tiffcp && have tiffinfo; then
+  tiffcp -c jpeg -r 100000 "$sample,3" j.tif
+  strip=$(tiffinfo -s j.tif 2>/dev/null | awk '$1 == "0:" && /\[/ { gsub(/[][,]/, " "); print $2, $3; exit }')
+  set -- $strip
+  dd if=j.tif of=strip.bin bs=1 skip="$1" count="$2" status=none
+  "$cli" convert j.tif j.jpg; check "JPEG page to JPEG: exit" 0 "$?"
+  cmp -s <(tail -c +3 strip.bin) <(tail -c $(($2 - 2)) j.jpg); check "JPEG data kept" 0 "$?"
+  "$cli" convert --quality 40 j.tif q.jpg; check "--quality: exit" 0 "$?"
+  cmp -s <(tail -c +3 strip.bin) <(tail -c $(($2 - 2)) q.jpg); check "--quality encodes" 1 "$?"
+fi
+
 "$cli" convert --reencode=1 "$sample" x.pdf 2>/dev/null; check "--reencode takes no value" 2 "$?"
 exit $fail

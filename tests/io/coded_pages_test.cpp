@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
@@ -559,6 +560,129 @@ TEST_F(CodedPagesTest, TiffCopiesUneditedPagesAndEncodesTheEditedOne) {
     const std::string cmd = "tiffinfo -D '" + out.string() + "' 2>&1 >/dev/null | grep -qi -e error -e warning";
     EXPECT_NE(std::system(cmd.c_str()), 0) << "tiffinfo -D reports a problem";
   }
+}
+
+// Pages the TIFF page loop leaves unread (deferCodedPages): the record holds what the reader
+// would have put there, a save that copies them never decodes them, an on-demand read gives the
+// page's pixels and keeps the record, and a page that cannot be decoded fails the save that
+// needs its image instead of writing its placeholder.
+TEST_F(CodedPagesTest, DeferredPagesLoadOnlyWhenTheirImageIsNeeded) {
+  TVlBitmap fax, colour;
+  MakeBilevel(fax, 1728, 600);
+  MakeColour(colour, 300, 200);
+  const fs::path a = dir_ / "a.tif", b = dir_ / "b.tif", two = dir_ / "two.tif";
+  WriteFixture(a, fax, 4, 2);
+  WriteFixture(b, colour, 1);
+  {
+    TDocument both;
+    both.Load(a);
+    both.Load(b);
+    both.SaveAs(two);
+  }
+  TDocument eager, lazy;
+  eager.Load(two);
+  lazy.store.MIO().deferCodedPages = true;
+  lazy.Load(two);
+  ASSERT_EQ(lazy.store.PageCount(), 2);
+  for (std::int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    EXPECT_FALSE(lazy.store.PageHasImage(i));
+    EXPECT_TRUE(lazy.store.PageCodedSource(i));
+    const TIOParamsVals &e = *eager.store.PageParams(i), &l = *lazy.store.PageParams(i);
+    EXPECT_EQ(l.width, e.width);
+    EXPECT_EQ(l.height, e.height);
+    EXPECT_EQ(l.dpiX, e.dpiX);
+    EXPECT_EQ(l.dpiY, e.dpiY);
+    EXPECT_EQ(l.tiffCompression, e.tiffCompression);
+    EXPECT_EQ(l.tiffFillOrder, e.tiffFillOrder);
+    EXPECT_EQ(l.bitsPerSample, e.bitsPerSample);
+    EXPECT_EQ(l.samplesPerPixel, e.samplesPerPixel);
+    EXPECT_EQ(l.tiffImageIndex, e.tiffImageIndex);
+    EXPECT_EQ(l.fileType, e.fileType);
+  }
+  lazy.SaveAs(dir_ / "copy.tif");
+  const std::vector<std::uint8_t> copied = FileBytes(dir_ / "copy.tif");
+  EXPECT_TRUE(Contains(copied, FirstStrip(a)));
+  EXPECT_TRUE(Contains(copied, FirstStrip(b)));
+  EXPECT_FALSE(lazy.store.PageHasImage(0)) << "copying a page does not decode it";
+  EXPECT_FALSE(lazy.store.PageHasImage(1));
+
+  // The record's options survive the on-demand read, which keeps the coded form.
+  lazy.store.PageParams(1)->tiffCompression = 5;
+  TVlBitmap x, y;
+  ASSERT_TRUE(eager.store.CopyPageImage(1, x));
+  ASSERT_TRUE(lazy.store.CopyPageImage(1, y));
+  EXPECT_TRUE(SamePixels(x, y));
+  EXPECT_EQ(lazy.store.PageParams(1)->tiffCompression, 5);
+  EXPECT_EQ(lazy.store.PageParams(1)->tiffImageIndex, 1);
+  EXPECT_TRUE(lazy.store.PageCodedSource(1));
+  ASSERT_TRUE(eager.store.CopyPageImage(0, x));
+  ASSERT_TRUE(lazy.store.CopyPageImage(0, y));
+  EXPECT_TRUE(x.Width() == y.Width() && x.Height() == y.Height() && x.PixelFormat() == y.PixelFormat());
+  for (std::int32_t r = 0; r < x.Height(); ++r)
+    ASSERT_TRUE(std::equal(x.RowPointer(r), x.RowPointer(r) + (x.Width() + 7) / 8, y.RowPointer(r))) << "row " << r;
+
+  // A page whose on-demand read fails, needed by a save.
+  for (const char* target : {"bad-out.tif", "bad-out.pdf"}) {
+    SCOPED_TRACE(target);
+    TVlPageStore store;
+    store.SetLoaderPoolSize(0);
+    store.MIO().deferCodedPages = true;
+    store.MIO().LoadAllFromFile(a.string());
+    ASSERT_EQ(store.PageCount(), 1);
+    EXPECT_FALSE(store.PageHasImage(0));
+    store.SetPageLoader([](const TVlPageLoadRequest&, TVlPageLoadResult& r) {
+      r.status = TVlStatus::BadData("the page cannot be decoded");
+    });
+    store.PageParams(0)->tiffCompression = 5;  // no longer a copy: the save needs the image
+    store.PageParams(0)->pdfCompression = pdfNone;
+    store.MIO().SaveAllToFile((dir_ / target).string());
+    EXPECT_TRUE(store.MIO().aborting) << "the placeholder is not written as the page";
+    EXPECT_TRUE(store.PageLoadFailed(0));
+    EXPECT_FALSE(fs::exists(dir_ / target));
+  }
+}
+
+// An unedited JPEG-in-TIFF page of one strip gives its JPEG data as stored, the tables put in
+// after the SOI; a changed quality, an edit or a page of another coding gives none.
+TEST_F(CodedPagesTest, JpegPagesGiveTheirJpegData) {
+  TVlBitmap colour, fax;
+  MakeColour(colour, 300, 200);
+  MakeBilevel(fax, 1728, 100);
+  const fs::path j = dir_ / "j.tif", g = dir_ / "g.tif";
+  WriteFixture(j, colour, 7);
+  WriteFixture(g, fax, 4);
+  TDocument doc;
+  doc.Load(j);
+  doc.Load(g);
+  auto src = doc.store.PageCodedSource(0);
+  ASSERT_TRUE(src);
+  ASSERT_EQ(src->BlockCount(), 1) << "the fixture is one strip";
+  std::vector<std::uint8_t> want = FirstStrip(j);
+  ASSERT_GE(want.size(), 4u);
+  if (!src->jpegTables.empty())
+    want.insert(want.begin() + 2, src->jpegTables.begin() + 2, src->jpegTables.end() - 2);
+  std::vector<std::uint8_t> got;
+  ASSERT_TRUE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got));
+  EXPECT_TRUE(got == want);
+  {
+    TVlBitmap decoded, stored;
+    TVlIO io;
+    io.SetTargetBitmap(&decoded);
+    io.LoadImageBuffer(got.data(), static_cast<std::int64_t>(got.size()), vlftJPEG);
+    ASSERT_FALSE(io.aborting);
+    ASSERT_TRUE(doc.store.CopyPageImage(0, stored));
+    EXPECT_TRUE(SamePixels(decoded, stored)) << "the JPEG data decode to the page";
+  }
+  EXPECT_FALSE(VlCodedJPEGPage(doc.store, 1, *doc.store.PageParams(1), got)) << "a G4 page";
+  TIOParamsVals asked(*doc.store.PageParams(0));
+  asked.tiffJpegQuality = asked.tiffJpegQuality == 50 ? 60 : 50;
+  asked.jpegQuality = asked.tiffJpegQuality;
+  EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, asked, got)) << "a quality asked for";
+  TVlBitmap page;
+  ASSERT_TRUE(doc.store.CopyPageImage(0, page));
+  ASSERT_TRUE(doc.store.SetPageImage(0, page));
+  EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got)) << "an edited page";
 }
 
 // Every TIFF page of the public corpus: saved to PDF with the PDF compression of its own family
