@@ -116,6 +116,21 @@ class TUpdateLock {
   TVlPageStore* s_;
 };
 
+// A page read without a resolution is taken as 300 dpi.
+void DefaultResolution(TIOParamsVals& r) {
+  if (r.dpiX < 2)
+    r.SetDpiX(300);
+  if (r.dpiY < 2)
+    r.SetDpiY(300);
+}
+
+// The record of a page read into the store at `index`: it names its place there, not in the file.
+void PlaceRecord(TIOParamsVals& r, std::int32_t index, std::int32_t fileType) {
+  r.SetImageIndex(index);
+  r.fileType = fileType;
+  r.fileName.clear();
+}
+
 }  // namespace
 
 void TVlMIO::AdjustDPI(TVlBitmap& image, TIOParamsVals& params) {
@@ -144,13 +159,8 @@ bool TVlMIO::DeferTIFFPage(TVlStream& stream, std::int64_t start, std::int32_t k
   if (!coded || coded->compression > 4 || coded->orientation != 1 || coded->extraSamples != 0 ||
       coded->width != r.width || coded->height != r.height)
     return false;
-  if (r.dpiX < 2)
-    r.SetDpiX(300);
-  if (r.dpiY < 2)
-    r.SetDpiY(300);
-  r.SetImageIndex(i);
-  r.fileType = vlftTIFF;
-  r.fileName.clear();
+  DefaultResolution(r);
+  PlaceRecord(r, i, vlftTIFF);
   record.CopyParams(r);
   store_->SetPageFileName(i, coded->path.string(), k);
   store_->SetPageCodedSource(i, std::move(coded));
@@ -213,16 +223,11 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
       if (!aborting) {
         if (alpha)
           bitmap.AlphaFromMask(alpha.get());
-        if (r->dpiX < 2)
-          r->SetDpiX(300);
-        if (r->dpiY < 2)
-          r->SetDpiY(300);
+        DefaultResolution(*r);
         if (AutoAdjustDPI)
           AdjustDPI(bitmap, *r);
       }
-      r->SetImageIndex(i);
-      r->fileType = vlftTIFF;
-      r->fileName.clear();
+      PlaceRecord(*r, i, vlftTIFF);
       ok = !aborting && !bitmap.IsEmpty() && store_->SetPageImage(i, bitmap);
       if (!aborting && !bitmap.IsEmpty() && !ok)
         pageStatus = TVlStatus::LimitExceeded("the page image cannot be stored");
@@ -315,16 +320,11 @@ std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
       if (!aborting) {
         if (alpha)
           bitmap.AlphaFromMask(alpha.get());
-        if (r->dpiX < 2)
-          r->SetDpiX(300);
-        if (r->dpiY < 2)
-          r->SetDpiY(300);
+        DefaultResolution(*r);
         if (AutoAdjustDPI)
           AdjustDPI(bitmap, *r);
       }
-      r->SetImageIndex(i);
-      r->fileType = fileType;
-      r->fileName.clear();
+      PlaceRecord(*r, i, fileType);
       ok = !aborting && !bitmap.IsEmpty() && store_->SetPageImage(i, bitmap);
       if (!aborting && !bitmap.IsEmpty() && !ok)
         Fail(TVlStatus::LimitExceeded("the page image cannot be stored"));
