@@ -222,7 +222,8 @@ void TVlVirtualImageList::FillBuffer(Entry& e, TVlBitmap& image) {
   }
   if (e.hasAlpha) {
     TVlBitmap* a = image.AlphaChannel();
-    *p++ = image.AlphaFull() ? 1 : 0;
+    // The plane's own flag: pixel writes (SetAlphaAt) clear it there, not on the image.
+    *p++ = a->AlphaFull() ? 1 : 0;
     const std::int32_t arl = *CheckedRowLength(e.width, 8, 32);
     const std::int32_t acopy = std::min(arl, a->RowLength());
     for (std::int32_t y = e.height - 1; y >= 0; --y) {
@@ -340,6 +341,7 @@ TVlStatus TVlVirtualImageList::CopyTo(Entry* e, TVlBitmap& target) {
         std::memcpy(row, p, static_cast<std::size_t>(acopy));
       p += arl;
     }
+    a->SetAlphaFull(false);
     target.SetAlphaFull(false);
   } else {
     target.FreeAlpha();

@@ -895,3 +895,38 @@ TEST(PageStore, AlphaFromAMaskSurvivesTheStoreAfterAColourFill) {
   ASSERT_TRUE(out.HasAlpha());
   EXPECT_EQ(out.AlphaAt(3, 1), 120);
 }
+
+TEST(PageStore, AlphaSetByPixelSurvivesTheStoreInMemoryAndInATemporaryFile) {
+  // A page filled white (which marks its alpha as full) gets alpha pixels one by one, held
+  // in memory or, with a file threshold of 0, in temporary files.
+  const std::int64_t saved = TVlBitmap::DefaultFileThreshold();
+  for (const std::int64_t threshold : {std::int64_t(-1), std::int64_t(0)}) {
+    SCOPED_TRACE(threshold);
+    TVlBitmap::DefaultFileThreshold() = threshold;
+    TVlBitmap b(6, 4, vl24RGB);
+    ASSERT_FALSE(b.IsEmpty());
+    b.FillImage(double(clWhite));
+    b.SetAlphaAt(2, 1, 77);
+    b.SetAlphaAt(3, 2, 10);
+    EXPECT_EQ(b.AlphaAt(2, 1), 77);
+    EXPECT_EQ(b.AlphaAt(3, 2), 10);
+    TVlPageStore s;
+    const int at = s.InsertPageNoSelect(0);
+    ASSERT_TRUE(s.SetPageImage(at, b));
+    TVlBitmap out;
+    ASSERT_TRUE(s.CopyPageImage(at, out));
+    ASSERT_TRUE(out.HasAlpha());
+    EXPECT_EQ(out.AlphaAt(2, 1), 77);
+    EXPECT_EQ(out.AlphaAt(3, 2), 10);
+    EXPECT_EQ(out.AlphaAt(0, 0), 255);
+    // And back through a check-out that changes one more pixel.
+    TVlBitmap* shared = s.CheckOutPageImage(at);
+    ASSERT_NE(shared, nullptr);
+    shared->SetAlphaAt(5, 3, 0);
+    s.ReleasePageImage(at);
+    ASSERT_TRUE(s.CopyPageImage(at, out));
+    EXPECT_EQ(out.AlphaAt(5, 3), 0);
+    EXPECT_EQ(out.AlphaAt(2, 1), 77);
+  }
+  TVlBitmap::DefaultFileThreshold() = saved;
+}
