@@ -267,6 +267,8 @@ bool TVlShell::ReadyToLoad(const std::string& path) {
 bool TVlShell::LoadCheckedFile(const std::string& path) {
   TVlMIO& mio = store_->MIO();
   const std::int32_t before = store_->PageCount();
+  // Where the file's pages go: in front of the current page, else at the end.
+  const std::int32_t first = store_->SelectedPage() >= 0 ? store_->SelectedPage() : before;
   bool opened = true;
   bool cancelled = false;
   std::int32_t loaded = 0;
@@ -307,6 +309,7 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
     return loaded > 0;
   }
 
+  const TVlStatus single = loaded == 1 ? ReadSingleImagePage(first) : TVlStatus::Ok();
   if (store_->SelectedPage() < 0 && store_->PageCount() > 0) {
     store_->SelectPage(0);
     ShowPage(0);
@@ -326,7 +329,17 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
     for (const TVlMIO::TPageFailure& f : mio.PageFailures()) pages.push_back(f.page + 1);
     prompter_.MessageBox(TMsgKind::warning, UnreadablePagesText(path, pages), mbOK);
   }
+  if (!single.ok())
+    prompter_.MessageBox(TMsgKind::warning, UnreadImageText(path, single), mbOK);
   return true;
+}
+
+TVlStatus TVlShell::ReadSingleImagePage(std::int32_t index) {
+  // Frames of multi-image files and pages read already are not this file's single image.
+  if (store_->PageHasImage(index) || store_->PageFrame(index) >= 0 || store_->PageFileName(index).empty())
+    return TVlStatus::Ok();
+  (void)store_->LoadPage(index);
+  return store_->PageLoadStatus(index);
 }
 
 void TVlShell::ReplaceDocument(const std::string& path) {

@@ -260,6 +260,9 @@ class TVlShell {
   // the load itself.
   bool ReadyToLoad(const std::string& path);
   bool LoadCheckedFile(const std::string& path);
+  // Reads the page a single-image file just added at `index` (it waits for its first read);
+  // Ok when it read in full or there is no such page, else why not.
+  TVlStatus ReadSingleImagePage(std::int32_t index);
   std::int32_t readyPageCount_ = 0;  // the page count ReadyToLoad found
   static bool ClipboardOffersImage(TVlClipboard& clipboard);
 

@@ -75,3 +75,9 @@ std::string UnreadablePagesText(const std::string& path, const std::vector<std::
     list += " 等共 " + std::to_string(pages.size());
   return "文件中有页面无法读取，已用画有红色叉号的空白页代替。\n文件名　：" + path + "\n无法读取：第 " + list + " 页";
 }
+
+std::string UnreadImageText(const std::string& path, const TVlStatus& status) {
+  if (status.code == TVlStatusCode::truncated)
+    return "文件数据不完整，页面只显示了文件结束之前读出的部分。\n文件名　：" + path;
+  return "无法读取文件中的图像，已用问号页代替。\n文件名　：" + path + "\n" + ReadFailureText(status);
+}

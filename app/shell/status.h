@@ -40,3 +40,7 @@ std::string ReadFailureText(const TVlStatus& status);
 // 1, at most 20 listed, then the count) of the file, and that each one's place holds a page
 // crossed in red.
 std::string UnreadablePagesText(const std::string& path, const std::vector<std::int32_t>& pages);
+
+// After a load whose single image could not be read in full: for a cut file, that the page
+// shows what was read before the end; otherwise why the page holds a question mark instead.
+std::string UnreadImageText(const std::string& path, const TVlStatus& status);

@@ -22,8 +22,9 @@ struct TVlPageStore::Page {
   TVlPageCaption captions[3];
   std::unique_ptr<TVlBitmap> shared;  // checked-out image
   std::int32_t refs = 0;
-  bool loadFailed = false;
-  std::string loadError;
+  // The last on-demand read: ok, or why it failed (a cut file keeps its rows, see
+  // PageLoadFailed).
+  TVlStatus loadStatus;
   bool queued = false;
   bool loading = false;
   // Being read by EnsureLoaded on the store's own thread. The read reports progress, and a
@@ -379,8 +380,7 @@ bool TVlPageStore::SetPageImageWithSource(std::int32_t index, TVlBitmap& image, 
     return false;
   if (!StoreImage(*p, image, sourceWidth, sourceHeight))
     return false;
-  p->loadFailed = false;
-  p->loadError.clear();
+  p->loadStatus = TVlStatus::Ok();
   FirePageChanged(index);
   return true;
 }
@@ -410,7 +410,9 @@ void TVlPageStore::StorePlaceholder(Page& p) {
 
 void TVlPageStore::ApplyLoadResult(Page& p, TVlPageLoadResult& r, bool fromLoader) {
   const std::int32_t index = IndexOf(p.id);
-  bool ok = r.status.ok() && !r.image.IsEmpty();
+  // A cut file gives the rows before its end: the page shows them, and still counts as failed.
+  const bool cut = r.status.code == TVlStatusCode::truncated;
+  bool ok = (r.status.ok() || cut) && !r.image.IsEmpty();
   // A page left unread with its coded form already holds the reader's record (which options may
   // have changed since), and its image read now is still the one coded in the file.
   std::shared_ptr<const TTIFFCodedSource> coded = std::move(p.coded);
@@ -427,12 +429,11 @@ void TVlPageStore::ApplyLoadResult(Page& p, TVlPageLoadResult& r, bool fromLoade
       r.status = TVlStatus::LimitExceeded("the page image cannot be stored");
   }
   if (ok) {
-    p.loadFailed = false;
-    p.loadError.clear();
-    p.coded = std::move(coded);
+    p.loadStatus = r.status;
+    if (!cut)
+      p.coded = std::move(coded);  // a cut page is not the one coded in the file
   } else {
-    p.loadFailed = true;
-    p.loadError = DescribeStatus(r.status.ok() ? TVlStatus::BadData("no image read") : r.status);
+    p.loadStatus = r.status.ok() ? TVlStatus::BadData("no image read") : r.status;
     StorePlaceholder(p);
   }
   if (!fromLoader)
@@ -448,10 +449,9 @@ bool TVlPageStore::EnsureLoaded(std::int32_t index) {
   if (p->fileName.empty() && p->imageId >= 0 && OnImageIDRequest) {
     TVlBitmap b;
     if (OnImageIDRequest(p->imageId, b) && !b.IsEmpty() && StoreImage(*p, b, b.Width(), b.Height())) {
-      p->loadFailed = false;
+      p->loadStatus = TVlStatus::Ok();
     } else {
-      p->loadFailed = true;
-      p->loadError = "no image for the page's id";
+      p->loadStatus = TVlStatus::BadData("no image for the page's id");
       StorePlaceholder(*p);
     }
     FirePageChanged(index);
@@ -592,13 +592,19 @@ bool TVlPageStore::PageHasImage(std::int32_t index) const {
 bool TVlPageStore::PageLoadFailed(std::int32_t index) const {
   Lock l(mutex_);
   const Page* p = PageAt(index);
-  return p && p->loadFailed;
+  return p && !p->loadStatus.ok();
 }
 
 std::string TVlPageStore::PageLoadError(std::int32_t index) const {
   Lock l(mutex_);
   const Page* p = PageAt(index);
-  return p ? p->loadError : std::string();
+  return p && !p->loadStatus.ok() ? DescribeStatus(p->loadStatus) : std::string();
+}
+
+TVlStatus TVlPageStore::PageLoadStatus(std::int32_t index) const {
+  Lock l(mutex_);
+  const Page* p = PageAt(index);
+  return p ? p->loadStatus : TVlStatus::Ok();
 }
 
 // ===================================================================== per-page values
@@ -886,7 +892,7 @@ TVlThumbState TVlPageStore::PageThumbnail(std::int32_t index, TVlBitmap& out, bo
   Page* p = PageAt(index);
   if (!p)
     return TVlThumbState::none;
-  const TVlThumbState done = p->loadFailed ? TVlThumbState::failed : TVlThumbState::ready;
+  const TVlThumbState done = !p->loadStatus.ok() ? TVlThumbState::failed : TVlThumbState::ready;
   if (p->thumb)
     return thumbs_->CopyTo(p->thumb, out).ok() ? done : TVlThumbState::none;
   if (!p->image) {
@@ -903,7 +909,7 @@ TVlThumbState TVlPageStore::PageThumbnail(std::int32_t index, TVlBitmap& out, bo
     p = PageAt(index);
     if (!p || !p->image)
       return TVlThumbState::none;
-    if (p->loadFailed && removeCorrupted_ &&
+    if (!p->loadStatus.ok() && removeCorrupted_ &&
         std::find(corrupted_.begin(), corrupted_.end(), p->id) == corrupted_.end()) {
       corrupted_.push_back(p->id);
       if (OnCorruptedPage)

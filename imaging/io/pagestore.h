@@ -77,6 +77,8 @@ struct TVlPageLoadRequest {
   std::atomic<bool>* abort = nullptr;  // set when the job is cancelled; readers poll it
 };
 
+// A failed read leaves `image` empty, except that a cut file (status code `truncated`) may
+// hand over the rows read before its end with the parameters of the whole image.
 struct TVlPageLoadResult {
   TVlBitmap image;
   TIOParamsVals params;
@@ -162,10 +164,15 @@ class TVlPageStore {
   // it before reading the sizes or changing the record of such a page: the load replaces the
   // record with the reader's. False when out of range or the page has no source.
   bool LoadPage(std::int32_t index);
-  // True when the last on-demand read of the page failed (its image is the placeholder);
-  // the reason is in PageLoadError.
+  // True when the last on-demand read of the page failed; the reason is in PageLoadError and
+  // PageLoadStatus. The page's image is then the placeholder, except for a file that ends
+  // before its image does (status code `truncated`): the page keeps the rows read before the
+  // end, at the image's full size, so that the window can show them. Callers that must not
+  // take a cut page for the whole image (conversions, saves) test PageLoadFailed.
   bool PageLoadFailed(std::int32_t index) const;
   std::string PageLoadError(std::int32_t index) const;
+  // Ok when the last on-demand read succeeded (or none was made).
+  TVlStatus PageLoadStatus(std::int32_t index) const;
 
   // The coded form of the page in the file it was read from (tiff/tiff_source.h), for saves
   // that copy an unedited page instead of encoding it again. Set after the page's image was

@@ -963,7 +963,10 @@ TVlPageLoader VlDefaultPageLoader() {
       out.status = TVlStatus::IoError("the file cannot be opened");
       return;
     }
-    if (io.aborting || out.image.IsEmpty()) {
+    // A cut file still gives the rows read before its end (the truncation rule): they go to
+    // the store with the reason, the page is not taken for the whole image.
+    const bool cut = io.aborting && io.LastFailure().code == TVlStatusCode::truncated;
+    if ((io.aborting && !cut) || out.image.IsEmpty()) {
       out.status = io.LastFailure().ok() ? TVlStatus::BadData("no image read") : io.LastFailure();
       return;
     }
@@ -978,6 +981,6 @@ TVlPageLoader VlDefaultPageLoader() {
       out.sourceWidth = p.width;
       out.sourceHeight = p.height;
     }
-    out.status = TVlStatus::Ok();
+    out.status = cut ? io.LastFailure() : TVlStatus::Ok();
   };
 }

@@ -209,6 +209,67 @@ TEST_F(LoadingTest, UnreadablePagesBecomePlaceholdersAndAreNamedOnceAfterTheLoad
   }
 }
 
+TEST_F(LoadingTest, ACutSingleImageShowsTheRowsReadAndIsNamedOnce) {
+  // A flat top half and a bottom half of noise (most of the file); the file loses its last quarter.
+  const auto write = [&](const char* name) {
+    TVlBitmap b(400, 300, vl24RGB);
+    EXPECT_FALSE(b.IsEmpty());
+    b.FillImage(double(VlColor(30, 160, 90)));
+    std::uint32_t noise = 99;
+    for (int y = 150; y < 300; ++y)
+      for (int i = 0; i < 3 * 400; ++i)
+        b.RowPointer(y)[i] = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    const std::string path = (dir / name).string();
+    TVlIO io;
+    io.SetTargetBitmap(&b);
+    io.SaveImageFile(path);
+    EXPECT_FALSE(io.aborting);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 3 / 4);
+    return path;
+  };
+  const std::string doc = File("doc.tif", {10, 11});
+  for (const char* name : {"cut.jpg", "cut.png"}) {
+    const std::string path = write(name);
+    for (const bool insert : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (insert ? " inserted into a document" : " opened"));
+      TVlShell window{prompter, host, dir / "vellumo.ini"};
+      window.Startup();
+      if (insert)
+        ASSERT_TRUE(window.LoadFile(doc));
+      prompter.messages.clear();
+      prompter.answers = {TModalResult::mrOK};
+      ASSERT_TRUE(window.LoadFile(path));
+      ASSERT_EQ(window.Store().PageCount(), insert ? 3 : 1);
+      // The new page stands in front of the current one: index 0 either way.
+      EXPECT_EQ(window.Store().PageImageWidth(0), 400);  // the page itself, not a "?" placeholder
+      EXPECT_EQ(window.Store().PageImageHeight(0), 300);
+      if (!insert) {
+        EXPECT_EQ(window.View().image.Width(), 400);
+        const TVlRGB c = window.View().image.PixelAsRGB(200, 100);  // a row read before the cut
+        EXPECT_NEAR(c.g, 160, 3);
+        EXPECT_EQ(window.DocumentPath(), path);
+      }
+      ASSERT_EQ(prompter.messages.size(), 1u);
+      EXPECT_EQ(prompter.messages[0].kind, TMsgKind::warning);
+      EXPECT_EQ(prompter.messages[0].text, "文件数据不完整，页面只显示了文件结束之前读出的部分。\n文件名　：" + path);
+      EXPECT_EQ(host.busyDepth, 0);
+    }
+  }
+  // A whole file of the same kind says nothing.
+  TVlShell window{prompter, host, dir / "vellumo.ini"};
+  window.Startup();
+  prompter.messages.clear();
+  TVlBitmap b(20, 10, vl24RGB);
+  ASSERT_FALSE(b.IsEmpty());
+  b.FillImage(0.0);
+  TVlIO io;
+  io.SetTargetBitmap(&b);
+  io.SaveImageFile((dir / "whole.png").string());
+  ASSERT_TRUE(window.LoadFile((dir / "whole.png").string()));
+  EXPECT_TRUE(prompter.messages.empty());
+  EXPECT_EQ(window.View().image.Width(), 20);
+}
+
 TEST_F(LoadingTest, PageCountsComeFromAParametersOnlyRead) {
   const std::string four = File("four.tif", {8, 9, 10, 11});
   EXPECT_EQ(shell.readImageCount(four), 4);
