@@ -128,6 +128,26 @@ TVlStatus TVlScanAssembler::StoreRow(const std::uint8_t* src) {
     for (std::int64_t i = 0; i < bytes; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
     return TVlStatus::Ok();
   }
+  if (depth_ == 8) {
+    // The common case, one byte a sample, in loops the compiler can widen (the pending row and
+    // the image never overlap).
+    std::uint8_t* __restrict d = dst;
+    const std::uint8_t* __restrict s = src;
+    switch (frame_.format) {
+      case TVlFrameFormat::gray:
+        for (std::int64_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+        return TVlStatus::Ok();
+      case TVlFrameFormat::rgb:
+        for (std::int64_t x = 0; x < w; ++x) {
+          d[3 * x] = s[3 * x + 2];
+          d[3 * x + 1] = s[3 * x + 1];
+          d[3 * x + 2] = s[3 * x];
+        }
+        return TVlStatus::Ok();
+      default:
+        break;
+    }
+  }
   switch (frame_.format) {
     case TVlFrameFormat::gray:
       for (std::int64_t x = 0; x < w; ++x) {
