@@ -50,17 +50,19 @@ struct TScannedPage {
 // The page becomes a new last page of the list, shown in the view.
 void AppendScannedPage(TVlShell& shell, TScannedPage& page) {
   TShellView& view = shell.View();
-  view.Blank();
+  view.SelectNone();
   shell.ResetUndoIfPageChanged(-1);
-  // The scanned rows become the view's as they are; the store keeps its own copy (StorePage).
-  if (!view.image.TakeImage(page.image).ok())
-    return;
-  view.dpi = page.params.dpiX >= 2 ? page.params.dpiX : 300.0;
   TVlPageStore& store = shell.Store();
   const std::int32_t index = store.AppendPage();
-  shell.StorePage(index);
+  // The store takes the scanned rows as they are. The view gets its own copy of them, into the
+  // rows it already holds when the last page had the same size (consecutive scans do).
+  if (!store.TakePageImage(index, page.image)) {
+    store.DeletePage(index);
+    return;
+  }
   if (TIOParamsVals* record = store.PageParams(index))
     record->CopyParams(page.params);
+  shell.LoadViewPage(index);
   shell.UpdateCaptions(index);
 }
 

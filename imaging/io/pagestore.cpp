@@ -320,7 +320,8 @@ void TVlPageStore::ClearPages() {
 
 // ===================================================================== page images
 
-bool TVlPageStore::StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight) {
+bool TVlPageStore::StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight,
+                              bool take) {
   if (image.IsEmpty())
     return false;
   p.coded.reset();  // a new image: whatever it is, it is no longer the one read from the file
@@ -332,6 +333,14 @@ bool TVlPageStore::StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidt
   bool reduce = storeType_ == vltThumb;
   if (reduce && !reduceSmallImages_ && image.Width() <= thumbWidth_ && image.Height() <= thumbHeight_)
     reduce = false;
+  // A page the grid shows gets its thumbnail now, from the image in hand, rather than by
+  // reading the stored page back when it is drawn; pages out of sight get theirs when drawn.
+  TVlBitmap thumb;
+  if (!reduce && visibleFirst_ >= 0) {
+    const std::int32_t index = IndexOf(p.id);
+    if (!(index >= 0 && IsVisible(index) && MakeThumbnail(image, false, thumb)))
+      thumb.FreeImage();
+  }
   TVlStatus st;
   if (reduce) {
     std::int32_t w = 0, h = 0;
@@ -339,20 +348,17 @@ bool TVlPageStore::StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidt
     TVlBitmap small;
     if (!VlMakeThumbnail(image, w, h, thumbnailFilter_, small))
       return false;
+    if (take)
+      image.FreeImage();
     p.image = images_->Add(small, sourceWidth, sourceHeight, &st);
   } else {
-    p.image = images_->Add(image, sourceWidth, sourceHeight, &st);
+    p.image = take ? images_->Take(image, sourceWidth, sourceHeight, &st)
+                   : images_->Add(image, sourceWidth, sourceHeight, &st);
   }
   if (!p.image)
     return false;
-  // A page the grid shows gets its thumbnail now, from the image in hand, rather than by
-  // reading the stored page back when it is drawn; pages out of sight get theirs when drawn.
-  if (!reduce && visibleFirst_ >= 0) {
-    const std::int32_t index = IndexOf(p.id);
-    TVlBitmap thumb;
-    if (index >= 0 && IsVisible(index) && MakeThumbnail(image, false, thumb))
-      p.thumb = thumbs_->Add(thumb, sourceWidth, sourceHeight);
-  }
+  if (!thumb.IsEmpty())
+    p.thumb = thumbs_->Add(thumb, sourceWidth, sourceHeight);
   if (currentImagePage_ == p.id) {
     // The store's cached copy of the current page is out of date: drop it without write-back.
     currentImagePage_ = 0;
@@ -374,11 +380,20 @@ bool TVlPageStore::SetPageImage(std::int32_t index, TVlBitmap& image) {
 
 bool TVlPageStore::SetPageImageWithSource(std::int32_t index, TVlBitmap& image, std::int32_t sourceWidth,
                                           std::int32_t sourceHeight) {
+  return PutPageImage(index, image, sourceWidth, sourceHeight, false);
+}
+
+bool TVlPageStore::TakePageImage(std::int32_t index, TVlBitmap& image) {
+  return PutPageImage(index, image, image.Width(), image.Height(), true);
+}
+
+bool TVlPageStore::PutPageImage(std::int32_t index, TVlBitmap& image, std::int32_t sourceWidth,
+                                std::int32_t sourceHeight, bool take) {
   Lock l(mutex_);
   Page* p = PageAt(index);
   if (!p)
     return false;
-  if (!StoreImage(*p, image, sourceWidth, sourceHeight))
+  if (!StoreImage(*p, image, sourceWidth, sourceHeight, take))
     return false;
   p->loadStatus = TVlStatus::Ok();
   FirePageChanged(index);

@@ -140,6 +140,9 @@ class TVlPageStore {
   // As SetPageImage, but the original size is given (a reduced read of a larger source).
   bool SetPageImageWithSource(std::int32_t index, TVlBitmap& image, std::int32_t sourceWidth,
                               std::int32_t sourceHeight);
+  // As SetPageImage, but the store may take `image`'s rows instead of copying them (an image
+  // in memory without palette or alpha plane, stored unreduced); `image` is left empty.
+  bool TakePageImage(std::int32_t index, TVlBitmap& image);
   // Loads the page if needed and copies its image (of the checked-out copy when one exists)
   // into `target`. False when out of range or nothing could be stored; a page whose file cannot
   // be read yields its placeholder (see PageLoadFailed).
@@ -330,7 +333,10 @@ class TVlPageStore {
   std::int32_t IndexOf(std::uint64_t pageId) const;
   std::int32_t InsertRecord(std::int32_t index);
   void RemoveRecord(std::int32_t index);
-  bool StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight);
+  // `take`: the image store may take the image's rows (the image is left empty).
+  bool StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight, bool take = false);
+  bool PutPageImage(std::int32_t index, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight,
+                    bool take);
   void DropThumbnail(Page& p);
   // The thumbnail of `src`: fitted into the thumbnail size (enlarged only with `enlarge`).
   bool MakeThumbnail(TVlBitmap& src, bool enlarge, TVlBitmap& out) const;

@@ -144,11 +144,18 @@ void TVlVirtualImageList::Touch(Entry& e) {
     lru_.splice(lru_.end(), lru_, it);
 }
 
+void TVlVirtualImageList::DropData(Entry& e) {
+  e.data = nullptr;
+  e.buffer.reset();
+  e.rows.reset();
+  e.loadMode = 0;
+}
+
 void TVlVirtualImageList::Unload(Entry& e) {
-  if (!e.buffer)
+  if (!e.data)
     return;
   if (e.inFile && (e.loadMode & vlLoadWrite)) {
-    if (!file_.WriteAt(e.offset, e.buffer.get(), e.usedSize)) {
+    if (!file_.WriteAt(e.offset, e.data, e.usedSize)) {
       // The write failed: the buffer is the only copy, so it stays in memory.
       FreeBlock(e);
       lru_.remove(&e);
@@ -158,13 +165,12 @@ void TVlVirtualImageList::Unload(Entry& e) {
   }
   if (!e.inFile)
     return;  // memory-only entries keep their data
-  e.buffer.reset();
-  e.loadMode = 0;
+  DropData(e);
   lru_.remove(&e);
 }
 
 TVlStatus TVlVirtualImageList::Load(Entry& e, std::uint8_t mode) {
-  if (e.buffer) {
+  if (e.data) {
     e.loadMode |= mode;  // the buffer always holds the whole entry, so a wider mode is safe
     Touch(e);
     return TVlStatus::Ok();
@@ -173,10 +179,10 @@ TVlStatus TVlVirtualImageList::Load(Entry& e, std::uint8_t mode) {
   e.buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(e.usedSize)]);
   if (!e.buffer)
     return TVlStatus::LimitExceeded("out of memory for a stored image");
+  e.data = e.buffer.get();
   e.loadMode = mode;
-  if ((mode & vlLoadRead) && e.inFile && !file_.ReadAt(e.offset, e.buffer.get(), e.usedSize)) {
-    e.buffer.reset();
-    e.loadMode = 0;
+  if ((mode & vlLoadRead) && e.inFile && !file_.ReadAt(e.offset, e.data, e.usedSize)) {
+    DropData(e);
     return TVlStatus::IoError("image store read failed");
   }
   if (e.inFile)
@@ -185,7 +191,7 @@ TVlStatus TVlVirtualImageList::Load(Entry& e, std::uint8_t mode) {
 }
 
 void TVlVirtualImageList::FillBuffer(Entry& e, TVlBitmap& image) {
-  std::uint8_t* p = e.buffer.get();
+  std::uint8_t* p = e.data;
   const std::int32_t rl = e.rowLength;
   if (e.packing != Entry::packRaw) {
     // One blue byte of every pixel tells it all (red and green are the same).
@@ -267,12 +273,58 @@ TVlVirtualImageList::Entry* TVlVirtualImageList::Add(TVlBitmap& image, std::int3
   return entries_.back().get();
 }
 
+TVlVirtualImageList::Entry* TVlVirtualImageList::Take(TVlBitmap& image, std::int32_t callerWidth,
+                                                      std::int32_t callerHeight, TVlStatus* status) {
+  auto fail = [&](TVlStatus s) -> Entry* {
+    image.FreeImage();
+    if (status)
+      *status = s;
+    return nullptr;
+  };
+  const bool asLaidOut = image.Location() == vlInMemory && !image.HasAlpha() && image.PixelFormat() != vl8p &&
+                         image.PixelFormat() != vlNone && !image.IsEmpty();
+  std::int32_t rowLength = 0;
+  const std::int64_t size =
+      asLaidOut ? EntrySize(image.Width(), image.Height(), image.PixelFormat(), false, &rowLength) : -1;
+  if (size < 0 || rowLength != image.RowLength()) {
+    Entry* e = Add(image, callerWidth, callerHeight, status);
+    image.FreeImage();
+    return e;
+  }
+  auto e = std::make_unique<Entry>();
+  e->callerWidth = callerWidth;
+  e->callerHeight = callerHeight;
+  e->width = image.Width();
+  e->height = image.Height();
+  e->pixelFormat = image.PixelFormat();
+  e->bitsPerPixel = VlBitsPerPixel(e->pixelFormat);
+  e->rowLength = rowLength;
+  e->usedSize = size;
+  if (TVlStatus s = AllocateBlock(*e, size); !s)
+    return fail(s);
+  while (!lru_.empty() && static_cast<std::int32_t>(lru_.size()) + 1 > maxLoaded_) Unload(*lru_.front());
+  e->rows = std::make_unique<TVlBitmap>();
+  if (TVlStatus s = e->rows->TakeImage(image); !s) {
+    FreeBlock(*e);
+    return fail(s);
+  }
+  // Rows in memory run bottom-up from the bottom row: the entry's own layout.
+  e->data = e->rows->RowPointer(e->height - 1);
+  e->loadMode = vlLoadWrite;
+  if (e->inFile)
+    lru_.push_back(e.get());
+  entries_.push_back(std::move(e));
+  if (status)
+    *status = TVlStatus::Ok();
+  return entries_.back().get();
+}
+
 void TVlVirtualImageList::Remove(Entry* e) {
   auto it = std::find_if(entries_.begin(), entries_.end(), [e](const auto& p) { return p.get() == e; });
   if (it == entries_.end())
     return;
   lru_.remove(e);
-  e->buffer.reset();
+  DropData(*e);
   FreeBlock(*e);
   entries_.erase(it);
   if (entries_.empty())
@@ -293,7 +345,7 @@ void TVlVirtualImageList::SetMaxLoaded(std::int32_t n) {
 std::int64_t TVlVirtualImageList::LoadedBytes() const {
   std::int64_t n = 0;
   for (const auto& e : entries_)
-    if (e->buffer)
+    if (e->data)
       n += e->usedSize;
   return n;
 }
@@ -305,7 +357,7 @@ TVlStatus TVlVirtualImageList::CopyTo(Entry* e, TVlBitmap& target) {
   VL_TRY(target.AllocateImage(e->width, e->height, e->pixelFormat));
   if (target.IsEmpty())
     return TVlStatus::LimitExceeded("cannot allocate the page image");
-  const std::uint8_t* p = e->buffer.get();
+  const std::uint8_t* p = e->data;
   const std::int32_t rl = e->rowLength;
   if (e->packing != Entry::packRaw) {
     for (std::int32_t y = e->height - 1; y >= 0; --y, p += rl) {
@@ -363,8 +415,7 @@ TVlStatus TVlVirtualImageList::Replace(Entry* e, TVlBitmap& image) {
     VL_TRY(CheckBufferSize(size));
     // The old contents are replaced as a whole: drop the buffer without writing it back.
     lru_.remove(e);
-    e->buffer.reset();
-    e->loadMode = 0;
+    DropData(*e);
     FreeBlock(*e);
     e->width = layout.width;
     e->height = layout.height;

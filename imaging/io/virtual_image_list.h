@@ -2,6 +2,8 @@
 // with at most `MaxLoaded()` of them in memory at a time.
 //
 //   Add        stores a copy of a bitmap (its rows, palette and alpha plane) in a new entry
+//   Take       stores a bitmap in a new entry, taking its rows as the entry's loaded data
+//              when they are laid out as an entry's are (no copy), copying them otherwise
 //   Remove     gives the entry's block back to the free list
 //   CopyTo     fills a caller's bitmap from an entry (loads it for reading)
 //   Replace    writes a bitmap back into an existing entry (loads it for writing; a new
@@ -44,7 +46,9 @@ class TVlVirtualImageList {
     std::int64_t offset = 0;                 // of the block in the file
     std::int64_t reservedSize = 0;           // bytes of the block
     std::int64_t usedSize = 0;               // bytes of the image data
-    std::unique_ptr<std::uint8_t[]> buffer;  // loaded data, or none
+    std::uint8_t* data = nullptr;            // the loaded data (in `buffer` or `rows`), or none
+    std::unique_ptr<std::uint8_t[]> buffer;  // data read or allocated here
+    std::unique_ptr<TVlBitmap> rows;         // data taken from a caller's bitmap (Take)
     std::uint8_t loadMode = 0;               // of the loaded buffer
     bool checkedOut = false;
     std::int32_t callerWidth = 0, callerHeight = 0;  // the page's source size
@@ -65,6 +69,11 @@ class TVlVirtualImageList {
   // Stores a copy of `image`; nullptr with the reason in `status` when the image is empty or
   // the space cannot be had.
   Entry* Add(TVlBitmap& image, std::int32_t callerWidth, std::int32_t callerHeight, TVlStatus* status = nullptr);
+  // As Add, but `image` is left empty: an image in memory whose own rows are the entry's layout
+  // (bottom row first, 32-bit aligned, no palette, no alpha plane) gives its rows to the entry
+  // without a copy (TakeImage: a caller's block from AttachBuffer stays the caller's to keep
+  // alive). Such an entry is never packed.
+  Entry* Take(TVlBitmap& image, std::int32_t callerWidth, std::int32_t callerHeight, TVlStatus* status = nullptr);
   void Remove(Entry* e);
   // Fills `target` (size, format, rows, palette, alpha plane) from the entry.
   TVlStatus CopyTo(Entry* e, TVlBitmap& target);
@@ -77,7 +86,7 @@ class TVlVirtualImageList {
   void SetMaxLoaded(std::int32_t n);
   std::int32_t EntryCount() const { return static_cast<std::int32_t>(entries_.size()); }
   std::int32_t LoadedCount() const { return static_cast<std::int32_t>(lru_.size()); }
-  bool IsLoaded(const Entry* e) const { return e && e->buffer != nullptr; }
+  bool IsLoaded(const Entry* e) const { return e && e->data != nullptr; }
   // Bytes the loaded buffers hold.
   std::int64_t LoadedBytes() const;
   // Statistics for tests: entries written back on unload, file size, used end, free blocks.
@@ -106,6 +115,8 @@ class TVlVirtualImageList {
   void FreeBlock(Entry& e);
   TVlStatus Load(Entry& e, std::uint8_t mode);
   void Unload(Entry& e);
+  // Frees the entry's loaded data without writing it back.
+  static void DropData(Entry& e);
   void Touch(Entry& e);
   void EnsureFile();
   void ResetFile();

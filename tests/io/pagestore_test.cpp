@@ -979,3 +979,64 @@ TEST(PageStore, ACutFileKeepsTheRowsReadBeforeItsEndAndStillCountsAsFailed) {
     EXPECT_TRUE(s.PageLoadStatus(0).ok());
   }
 }
+
+TEST(VirtualImageList, TakenImagesKeepTheirRowsAndComeBackExactly) {
+  // Images whose rows are an entry's layout are taken as they are; the others (palette,
+  // alpha plane) are copied. Either way the image is left empty and every entry survives
+  // being pushed out to the file and read back.
+  struct Case {
+    TVlPixelFormat format;
+    bool alpha;
+    bool taken;
+  } cases[] = {
+      {vl24RGB, false, true}, {vl8g, false, true}, {vl1g, false, true}, {vl8p, false, false}, {vl24RGB, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(VlPixelFormatName(c.format) + std::string(c.alpha ? " with alpha" : ""));
+    TVlVirtualImageList list("ILIST", 2);
+    TVlBitmap img, keep;
+    Fill(img, 37, 23, c.format, 5);
+    if (c.alpha)
+      img.SetAlphaAt(3, 4, 9);
+    ASSERT_TRUE(keep.AssignImage(img).ok());
+    const std::uint8_t* rows = img.RowPointer(img.Height() - 1);
+    TVlVirtualImageList::Entry* e = list.Take(img, 370, 230);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(img.IsEmpty());
+    EXPECT_EQ(e->data == rows, c.taken);
+    EXPECT_EQ(e->callerWidth, 370);
+    TVlBitmap out;
+    ASSERT_TRUE(list.CopyTo(e, out).ok());
+    EXPECT_TRUE(SameImage(keep, out));
+    TVlBitmap other;
+    Fill(other, 8, 8, vl8g, 1);
+    (void)list.Add(other, 8, 8);
+    (void)list.Add(other, 8, 8);  // the taken entry goes out to the file
+    EXPECT_FALSE(list.IsLoaded(e));
+    ASSERT_TRUE(list.CopyTo(e, out).ok());
+    EXPECT_TRUE(SameImage(keep, out));
+  }
+}
+
+TEST(PageStore, TakePageImageStoresWithoutACopyAndReducesInThumbStores) {
+  TVlPageStore s;
+  TVlBitmap img, keep;
+  Fill(img, 300, 200, vl24RGB, 2);
+  ASSERT_TRUE(keep.AssignImage(img).ok());
+  const int at = s.InsertPageNoSelect(0);
+  ASSERT_TRUE(s.TakePageImage(at, img));
+  EXPECT_TRUE(img.IsEmpty());
+  EXPECT_EQ(s.PageOriginalWidth(at), 300);
+  TVlBitmap out;
+  ASSERT_TRUE(s.CopyPageImage(at, out));
+  EXPECT_TRUE(SameImage(keep, out));
+
+  TVlPageStore thumbs;
+  thumbs.SetStoreType(vltThumb);
+  ASSERT_TRUE(img.AssignImage(keep).ok());
+  const int t = thumbs.InsertPageNoSelect(0);
+  ASSERT_TRUE(thumbs.TakePageImage(t, img));
+  EXPECT_TRUE(img.IsEmpty());
+  EXPECT_EQ(thumbs.PageImageWidth(t), thumbs.ThumbWidth());
+  EXPECT_EQ(thumbs.PageOriginalWidth(t), 300);
+}
