@@ -11,9 +11,10 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "cut_picture.h"
 #include "imaging/io/thumbnail.h"
-#include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
 #include "proc/resample.h"
 #include "test_streams.h"
@@ -913,14 +914,11 @@ TEST(PageStore, AlphaSetByPixelSurvivesTheStoreInMemoryAndInATemporaryFile) {
     EXPECT_EQ(b.AlphaAt(2, 1), 77);
     EXPECT_EQ(b.AlphaAt(3, 2), 10);
     TVlPageStore s;
-    const int at = s.InsertPageNoSelect(0);
-    ASSERT_TRUE(s.SetPageImage(at, b));
+    ASSERT_TRUE(s.SetPageImage(s.InsertPageNoSelect(0), b));
+    const int at = 0;
     TVlBitmap out;
-    ASSERT_TRUE(s.CopyPageImage(at, out));
-    ASSERT_TRUE(out.HasAlpha());
-    EXPECT_EQ(out.AlphaAt(2, 1), 77);
-    EXPECT_EQ(out.AlphaAt(3, 2), 10);
-    EXPECT_EQ(out.AlphaAt(0, 0), 255);
+    ASSERT_TRUE(s.CopyPageImage(at, out) && out.HasAlpha());
+    for (const auto& [x, y, v] : {std::tuple{2, 1, 77}, {3, 2, 10}, {0, 0, 255}}) EXPECT_EQ(out.AlphaAt(x, y), v);
     // And back through a check-out that changes one more pixel.
     TVlBitmap* shared = s.CheckOutPageImage(at);
     ASSERT_NE(shared, nullptr);
@@ -934,28 +932,11 @@ TEST(PageStore, AlphaSetByPixelSurvivesTheStoreInMemoryAndInATemporaryFile) {
 }
 
 TEST(PageStore, ACutFileKeepsTheRowsReadBeforeItsEndAndStillCountsAsFailed) {
-  // A picture whose top half is one flat colour (near exact in JPEG too) and whose bottom half
-  // is noise (most of the file), saved and then cut well after the top half's data.
   TTempFolder dir;
   for (const char* name : {"cut.jpg", "cut.png"}) {
     SCOPED_TRACE(name);
-    TVlBitmap b(400, 300, vl24RGB);
-    ASSERT_FALSE(b.IsEmpty());
-    b.FillImage(double(VlColor(200, 40, 40)));
-    std::uint32_t noise = 12345;
-    for (int y = 150; y < 300; ++y)
-      for (int i = 0; i < 3 * 400; ++i)
-        b.RowPointer(y)[i] = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
     const std::string path = (dir / name).string();
-    {
-      TVlIO io;
-      io.SetTargetBitmap(&b);
-      io.SaveImageFile(path);
-      ASSERT_FALSE(io.aborting);
-    }
-    const auto size = std::filesystem::file_size(path);
-    std::filesystem::resize_file(path, size * 3 / 4);
-
+    ASSERT_TRUE(WriteCutPicture(path, VlColor(200, 40, 40)));
     TVlPageStore s;
     s.SetPageFileName(s.InsertPageNoSelect(0), path);
     ASSERT_TRUE(s.LoadPage(0));
@@ -963,10 +944,10 @@ TEST(PageStore, ACutFileKeepsTheRowsReadBeforeItsEndAndStillCountsAsFailed) {
     EXPECT_EQ(s.PageLoadStatus(0).code, TVlStatusCode::truncated) << s.PageLoadError(0);
     TVlBitmap out;
     ASSERT_TRUE(s.CopyPageImage(0, out));
-    ASSERT_EQ(out.Width(), 400);  // the page at full size, not the placeholder
-    ASSERT_EQ(out.Height(), 300);
-    EXPECT_EQ(s.PageOriginalWidth(0), 400);
-    EXPECT_EQ(s.PageParams(0)->width, 400);
+    ASSERT_EQ(out.Width(), kCutPictureWidth);  // the page at full size, not the placeholder
+    ASSERT_EQ(out.Height(), kCutPictureHeight);
+    EXPECT_EQ(s.PageOriginalWidth(0), kCutPictureWidth);
+    EXPECT_EQ(s.PageParams(0)->width, kCutPictureWidth);
     for (int y : {0, 70, 140}) {  // JPEG's colour conversion may round by a step or two
       const TVlRGB c = out.PixelAsRGB(80, y);
       EXPECT_NEAR(c.r, 200, 3) << y;

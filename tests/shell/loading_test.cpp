@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/shell/shell.h"
+#include "cut_picture.h"
 #include "imaging/io/codecs.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
@@ -210,21 +211,9 @@ TEST_F(LoadingTest, UnreadablePagesBecomePlaceholdersAndAreNamedOnceAfterTheLoad
 }
 
 TEST_F(LoadingTest, ACutSingleImageShowsTheRowsReadAndIsNamedOnce) {
-  // A flat top half and a bottom half of noise (most of the file); the file loses its last quarter.
   const auto write = [&](const char* name) {
-    TVlBitmap b(400, 300, vl24RGB);
-    EXPECT_FALSE(b.IsEmpty());
-    b.FillImage(double(VlColor(30, 160, 90)));
-    std::uint32_t noise = 99;
-    for (int y = 150; y < 300; ++y)
-      for (int i = 0; i < 3 * 400; ++i)
-        b.RowPointer(y)[i] = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
     const std::string path = (dir / name).string();
-    TVlIO io;
-    io.SetTargetBitmap(&b);
-    io.SaveImageFile(path);
-    EXPECT_FALSE(io.aborting);
-    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 3 / 4);
+    EXPECT_TRUE(WriteCutPicture(path, VlColor(30, 160, 90)));
     return path;
   };
   const std::string doc = File("doc.tif", {10, 11});
@@ -241,10 +230,10 @@ TEST_F(LoadingTest, ACutSingleImageShowsTheRowsReadAndIsNamedOnce) {
       ASSERT_TRUE(window.LoadFile(path));
       ASSERT_EQ(window.Store().PageCount(), insert ? 3 : 1);
       // The new page stands in front of the current one: index 0 either way.
-      EXPECT_EQ(window.Store().PageImageWidth(0), 400);  // the page itself, not a "?" placeholder
-      EXPECT_EQ(window.Store().PageImageHeight(0), 300);
+      EXPECT_EQ(window.Store().PageImageWidth(0), kCutPictureWidth);  // the page itself, not a "?" placeholder
+      EXPECT_EQ(window.Store().PageImageHeight(0), kCutPictureHeight);
       if (!insert) {
-        EXPECT_EQ(window.View().image.Width(), 400);
+        EXPECT_EQ(window.View().image.Width(), kCutPictureWidth);
         const TVlRGB c = window.View().image.PixelAsRGB(200, 100);  // a row read before the cut
         EXPECT_NEAR(c.g, 160, 3);
         EXPECT_EQ(window.DocumentPath(), path);
