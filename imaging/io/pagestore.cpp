@@ -4,53 +4,24 @@
 #include <chrono>
 
 #include "imaging/io/atomic_file.h"
-#include "imaging/io/thumbnail.h"
+#include "imaging/io/page_images.h"
+#include "imaging/io/page_list.h"
+#include "imaging/io/thumbnail_loader.h"
 #include "imaging/io/vlmio.h"
 
 // Provided by the single-image I/O: whether a file's extension names a readable type.
 bool VlIsReadableFileName(const std::filesystem::path& name);
 
-struct TVlPageStore::Page {
-  std::uint64_t id = 0;
-  TVlVirtualImageList::Entry* image = nullptr;
-  TVlVirtualImageList::Entry* thumb = nullptr;
-  TVlColor background = clWhite;
-  std::string fileName;
-  std::int32_t frame = -1;
-  std::int32_t imageId = -1;
-  std::int32_t delayTime = 0;
-  TVlPageCaption captions[3];
-  std::unique_ptr<TVlBitmap> shared;  // checked-out image
-  std::int32_t refs = 0;
-  // The last on-demand read: ok, or why it failed (a cut file keeps its rows, see
-  // PageLoadFailed).
-  TVlStatus loadStatus;
-  bool queued = false;
-  bool loading = false;
-  // Being read by EnsureLoaded on the store's own thread. The read reports progress, and a
-  // progress handler may paint the list, which asks for this page again: that request waits
-  // for the read instead of starting a second one inside it.
-  bool loadingNow = false;
-  // The coded form of the page in its source file while the image is still the one read from
-  // it; every store or write-back of an image forgets it.
-  std::shared_ptr<const TTIFFCodedSource> coded;
-};
-
-struct TVlPageStore::Job {
-  std::uint64_t pageId = 0;
-  std::thread thread;
-  std::atomic<bool> abort{false};
-  bool finished = false;    // under the lock
-  bool delivering = false;  // under the lock: OnThumbnailReady is being called
-  TVlPageLoader loader;
-  TVlPageLoadRequest request;
-  TVlPageLoadResult result;
-};
-
-struct TVlPageStore::Link {
-  std::recursive_mutex mutex;
-  TVlPageStore* store = nullptr;         // under the mutex; null once the store has gone
-  std::condition_variable_any jobEnded;  // a job finished or stopped delivering
+// The store as the background loader sees it.
+struct TVlPageStore::LoaderClient final : TVlThumbnailClient {
+  explicit LoaderClient(TVlPageStore& s) : store(s) {}
+  TVlPageLoadRequest BackgroundRequest(const TVlPageRecord& page) override { return store.MakeRequest(page, true); }
+  TVlPageLoader PageLoader() override { return store.pageLoader_; }
+  std::function<void(std::int32_t)> Deliver(TVlPageRecord& page, TVlPageLoadResult& result) override {
+    store.ApplyLoadResult(page, result, true);
+    return store.OnThumbnailReady;
+  }
+  TVlPageStore& store;
 };
 
 namespace {
@@ -58,13 +29,15 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 }
 
 TVlPageStore::TVlPageStore()
-    : link_(std::make_shared<Link>()),
+    : link_(std::make_shared<TVlThumbnailLink>()),
       mutex_(link_->mutex),
-      images_(std::make_unique<TVlVirtualImageList>("ILIST", 10)),
-      thumbs_(std::make_unique<TVlVirtualImageList>("ICACHE", 10)),
-      loader_(VlDefaultPageLoader()),
+      list_(std::make_unique<TVlPageList>()),
+      images_(std::make_unique<TVlPageImages>()),
+      client_(std::make_unique<LoaderClient>(*this)),
+      loader_(std::make_unique<TVlThumbnailLoader>(link_, *list_)),
+      pageLoader_(VlDefaultPageLoader()),
       mio_(std::make_unique<TVlMIO>(this)) {
-  link_->store = this;
+  link_->client = client_.get();
   // A page that still loads from a file about to be replaced is loaded first, so that saving
   // over a page's own source cannot lose the page.
   replaceListener_ = VlAddFileReplaceListener([this](const std::filesystem::path& f) { LoadPagesReadingFrom(f); });
@@ -72,7 +45,7 @@ TVlPageStore::TVlPageStore()
 
 void TVlPageStore::LoadPagesReadingFrom(const std::filesystem::path& file) {
   Lock l(mutex_);
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(pages_.size()); ++i) {
+  for (std::int32_t i = 0; i < list_->Count(); ++i) {
     Page* p = PageAt(i);
     if (!p->image && !p->fileName.empty() && VlSameFile(p->fileName, file))
       EnsureLoaded(i);
@@ -86,7 +59,7 @@ bool TVlPageStore::LoadPage(std::int32_t index) {
 
 TVlPageStore::~TVlPageStore() {
   VlRemoveFileReplaceListener(replaceListener_);
-  StopLoader();
+  loader_->Stop();
   // No events while the store goes away.
   OnImageSelect = nullptr;
   OnImageDeselect = nullptr;
@@ -95,23 +68,18 @@ TVlPageStore::~TVlPageStore() {
   OnSelectionChanged = OnRefresh = OnCorruptedPage = nullptr;
   Lock l(mutex_);
   currentImagePage_ = 0;
-  pages_.clear();
+  while (list_->Count() > 0) list_->Erase(list_->Count() - 1);
   mio_.reset();
 }
 
 // ===================================================================== helpers
 
 TVlPageStore::Page* TVlPageStore::PageAt(std::int32_t index) const {
-  if (index < 0 || index >= static_cast<std::int32_t>(pages_.size()))
-    return nullptr;
-  return pages_[static_cast<std::size_t>(index)].get();
+  return list_->At(index);
 }
 
 std::int32_t TVlPageStore::IndexOf(std::uint64_t pageId) const {
-  for (std::size_t i = 0; i < pages_.size(); ++i)
-    if (pages_[i]->id == pageId)
-      return static_cast<std::int32_t>(i);
-  return -1;
+  return list_->IndexOf(pageId);
 }
 
 void TVlPageStore::Notify(void (TVlMIO::*fn)(std::int32_t, std::int32_t), std::int32_t a, std::int32_t b) {
@@ -120,12 +88,12 @@ void TVlPageStore::Notify(void (TVlMIO::*fn)(std::int32_t, std::int32_t), std::i
 }
 
 void TVlPageStore::FireSelect(std::int32_t index) {
-  if (userInput_ && OnImageSelect)
+  if (list_->userInput && OnImageSelect)
     OnImageSelect(index);
 }
 
 void TVlPageStore::FireDeselect(std::int32_t index) {
-  if (userInput_ && OnImageDeselect)
+  if (list_->userInput && OnImageDeselect)
     OnImageDeselect(index);
 }
 
@@ -139,45 +107,22 @@ void TVlPageStore::FirePageChanged(std::int32_t index) {
     OnPageChanged(index);
 }
 
-bool TVlPageStore::IsVisible(std::int32_t index) const {
-  return visibleFirst_ < 0 || (index >= visibleFirst_ && index <= visibleLast_);
-}
-
-void TVlPageStore::DropThumbnail(Page& p) {
-  if (p.thumb) {
-    thumbs_->Remove(p.thumb);
-    p.thumb = nullptr;
-  }
-}
-
-void TVlPageStore::DropAllThumbnails() {
-  for (auto& p : pages_) p->thumb = nullptr;
-  thumbs_->Clear();
-}
-
 // ===================================================================== page list
 
 std::int32_t TVlPageStore::PageCount() const {
   Lock l(mutex_);
-  return static_cast<std::int32_t>(pages_.size());
+  return list_->Count();
 }
 
 std::int32_t TVlPageStore::InsertRecord(std::int32_t index) {
-  const auto count = static_cast<std::int32_t>(pages_.size());
-  index = std::clamp(index, 0, count);
+  index = std::clamp(index, 0, list_->Count());
   // The page at the current index changes: give the store's own check-out back first.
-  if (selected_ >= index)
+  if (list_->selected >= index)
     ReleaseCurrentImage(true);
   TVlPageChange change{TVlPageChange::insert, index, -1};
   if (OnBeforeChange)
     OnBeforeChange(change);
-  auto p = std::make_unique<Page>();
-  p->id = nextPageId_++;
-  p->background = background_;
-  p->captions[0].position = vlcpTop;
-  p->captions[1].position = vlcpInfo;
-  p->captions[2].position = vlcpBottom;
-  pages_.insert(pages_.begin() + index, std::move(p));
+  list_->Insert(index, background_);
   Notify(&TVlMIO::PageInserted, index, 0);
   if (OnAfterChange)
     OnAfterChange(change);
@@ -186,7 +131,7 @@ std::int32_t TVlPageStore::InsertRecord(std::int32_t index) {
 
 std::int32_t TVlPageStore::AppendPage() {
   Lock l(mutex_);
-  return InsertPage(static_cast<std::int32_t>(pages_.size()));
+  return InsertPage(list_->Count());
 }
 
 std::int32_t TVlPageStore::InsertPage(std::int32_t index) {
@@ -210,16 +155,9 @@ void TVlPageStore::RemoveRecord(std::int32_t index) {
     OnBeforeChange(change);
   if (currentImagePage_ == p->id)
     currentImagePage_ = 0;
-  p->shared.reset();
-  p->refs = 0;
-  if (p->image)
-    images_->Remove(p->image);
-  DropThumbnail(*p);
-  queue_.erase(std::remove(queue_.begin(), queue_.end(), p->id), queue_.end());
-  for (auto& j : jobs_)
-    if (j->pageId == p->id)
-      j->abort = true;
-  pages_.erase(pages_.begin() + index);
+  images_->Remove(*p);
+  loader_->Forget(*p);
+  list_->Erase(index);
   Notify(&TVlMIO::PageDeleted, index, 0);
   if (OnAfterChange)
     OnAfterChange(change);
@@ -229,10 +167,10 @@ bool TVlPageStore::DeletePage(std::int32_t index) {
   Lock l(mutex_);
   if (!PageAt(index))
     return false;
-  const std::int32_t s = selected_;
+  const std::int32_t s = list_->selected;
   DeselectAll();
   RemoveRecord(index);
-  const auto count = static_cast<std::int32_t>(pages_.size());
+  const std::int32_t count = list_->Count();
   if (index < s)
     SelectPage(s - 1);
   else if (index > s)
@@ -246,9 +184,9 @@ bool TVlPageStore::DeletePage(std::int32_t index) {
 void TVlPageStore::DeleteSelectedPages() {
   Lock l(mutex_);
   // Every DeletePage empties the selection, so work from a sorted copy.
-  std::vector<std::int32_t> doomed = selection_;
-  if (doomed.empty() && selected_ >= 0)
-    doomed.push_back(selected_);
+  std::vector<std::int32_t> doomed = list_->selection;
+  if (doomed.empty() && list_->selected >= 0)
+    doomed.push_back(list_->selected);
   std::sort(doomed.begin(), doomed.end());
   doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
   LockUpdate();
@@ -258,7 +196,7 @@ void TVlPageStore::DeleteSelectedPages() {
 
 void TVlPageStore::MovePage(std::int32_t from, std::int32_t to) {
   Lock l(mutex_);
-  const auto count = static_cast<std::int32_t>(pages_.size());
+  const std::int32_t count = list_->Count();
   if (!PageAt(from) || to < 0)
     return;
   if (to >= count)
@@ -269,27 +207,15 @@ void TVlPageStore::MovePage(std::int32_t from, std::int32_t to) {
   TVlPageChange change{TVlPageChange::move, from, to};
   if (OnBeforeChange)
     OnBeforeChange(change);
-  std::vector<std::int32_t> mapped;
-  mapped.reserve(selection_.size());
-  for (std::int32_t b : selection_) {
-    if (b == from) {
-      mapped.push_back(to);
-      continue;
-    }
-    const std::int32_t c = from < b ? b - 1 : b;
-    mapped.push_back(c >= to ? c + 1 : c);
-  }
-  auto rec = std::move(pages_[static_cast<std::size_t>(from)]);
-  pages_.erase(pages_.begin() + from);
-  pages_.insert(pages_.begin() + to, std::move(rec));
+  std::vector<std::int32_t> mapped = list_->Move(from, to);
   Notify(&TVlMIO::PageMoved, from, to);
   if (mapped.empty()) {
-    const std::int32_t s = selected_;
+    const std::int32_t s = list_->selected;
     DeselectAll();
     SelectPage(s);
   } else {
-    selection_ = std::move(mapped);
-    selected_ = selection_.front();
+    list_->selection = std::move(mapped);
+    list_->selected = list_->selection.front();
   }
   if (OnAfterChange)
     OnAfterChange(change);
@@ -304,12 +230,11 @@ void TVlPageStore::ClearPages() {
   if (OnBeforeChange)
     OnBeforeChange(change);
   currentImagePage_ = 0;
-  while (!pages_.empty()) {
-    pages_.pop_back();
-    Notify(&TVlMIO::PageDeleted, static_cast<std::int32_t>(pages_.size()), 0);
+  while (list_->Count() > 0) {
+    list_->Erase(list_->Count() - 1);
+    Notify(&TVlMIO::PageDeleted, list_->Count(), 0);
   }
-  images_ = std::make_unique<TVlVirtualImageList>("ILIST", imageCacheSize_);
-  thumbs_ = std::make_unique<TVlVirtualImageList>("ICACHE", 10);
+  images_->Reset();
   corrupted_.clear();
   if (OnAfterChange)
     OnAfterChange(change);
@@ -322,55 +247,18 @@ void TVlPageStore::ClearPages() {
 
 bool TVlPageStore::StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight,
                               bool take) {
-  if (image.IsEmpty())
+  // A page the grid shows gets its thumbnail now; pages out of sight get theirs when drawn.
+  const std::int32_t index = IndexOf(p.id);
+  const bool thumbnail = loader_->HasVisibleRange() && index >= 0 && loader_->IsVisible(index);
+  if (!images_->Store(p, image, sourceWidth, sourceHeight, take, thumbnail))
     return false;
-  p.coded.reset();  // a new image: whatever it is, it is no longer the one read from the file
-  if (p.image) {
-    images_->Remove(p.image);
-    p.image = nullptr;
-  }
-  DropThumbnail(p);
-  bool reduce = storeType_ == vltThumb;
-  if (reduce && !reduceSmallImages_ && image.Width() <= thumbWidth_ && image.Height() <= thumbHeight_)
-    reduce = false;
-  // A page the grid shows gets its thumbnail now, from the image in hand, rather than by
-  // reading the stored page back when it is drawn; pages out of sight get theirs when drawn.
-  TVlBitmap thumb;
-  if (!reduce && visibleFirst_ >= 0) {
-    const std::int32_t index = IndexOf(p.id);
-    if (!(index >= 0 && IsVisible(index) && MakeThumbnail(image, false, thumb)))
-      thumb.FreeImage();
-  }
-  TVlStatus st;
-  if (reduce) {
-    std::int32_t w = 0, h = 0;
-    VlFitThumbnailSize(image.Width(), image.Height(), thumbWidth_, thumbHeight_, true, w, h);
-    TVlBitmap small;
-    if (!VlMakeThumbnail(image, w, h, thumbnailFilter_, small))
-      return false;
-    if (take)
-      image.FreeImage();
-    p.image = images_->Add(small, sourceWidth, sourceHeight, &st);
-  } else {
-    p.image = take ? images_->Take(image, sourceWidth, sourceHeight, &st)
-                   : images_->Add(image, sourceWidth, sourceHeight, &st);
-  }
-  if (!p.image)
-    return false;
-  if (!thumb.IsEmpty())
-    p.thumb = thumbs_->Add(thumb, sourceWidth, sourceHeight);
   if (currentImagePage_ == p.id) {
     // The store's cached copy of the current page is out of date: drop it without write-back.
     currentImagePage_ = 0;
     if (p.refs > 0)
       --p.refs;
   }
-  if (p.shared) {
-    if (p.refs > 0)
-      (void)images_->CopyTo(p.image, *p.shared);  // other holders see the new image
-    else
-      p.shared.reset();
-  }
+  images_->RefreshShared(p);
   return true;
 }
 
@@ -405,9 +293,9 @@ TVlPageLoadRequest TVlPageStore::MakeRequest(const Page& p, bool background) con
   r.fileName = p.fileName;
   r.frame = p.frame;
   r.background = p.background;
-  r.thumbnail = storeType_ == vltThumb;
-  r.thumbWidth = thumbWidth_;
-  r.thumbHeight = thumbHeight_;
+  r.thumbnail = images_->storeType == vltThumb;
+  r.thumbWidth = images_->thumbWidth;
+  r.thumbHeight = images_->thumbHeight;
   r.backgroundLoader = background;
   if (!background && OnIOProgress)
     r.progress = OnIOProgress;
@@ -418,7 +306,7 @@ void TVlPageStore::StorePlaceholder(Page& p) {
   TVlBitmap ph;
   const std::int32_t index = IndexOf(p.id);
   bool supplied = OnWrongImage && OnWrongImage(index, ph) && !ph.IsEmpty();
-  if (!supplied && !VlMakePlaceholder(thumbWidth_, thumbHeight_, ph))
+  if (!supplied && !images_->Placeholder(ph))
     return;
   (void)StoreImage(p, ph, ph.Width(), ph.Height());
 }
@@ -478,9 +366,9 @@ bool TVlPageStore::EnsureLoaded(std::int32_t index) {
   TVlPageLoadRequest req = MakeRequest(*p, false);
   TVlPageLoadResult res;
   p->loadingNow = true;
-  if (loader_) {
+  if (pageLoader_) {
     try {
-      loader_(req, res);
+      pageLoader_(req, res);
     } catch (const std::exception&) {
       res.status = TVlStatus::IoError("the page's file cannot be read");
     }
@@ -503,55 +391,32 @@ bool TVlPageStore::CopyPageImage(std::int32_t index, TVlBitmap& target) {
   Lock l(mutex_);
   if (!EnsureLoaded(index))
     return false;
-  Page* p = PageAt(index);
-  if (p->shared)
-    return target.AssignImage(*p->shared).ok();
-  return images_->CopyTo(p->image, target).ok();
+  return images_->CopyTo(*PageAt(index), target);
 }
 
 TVlBitmap* TVlPageStore::CheckOutPageImage(std::int32_t index) {
   Lock l(mutex_);
   if (!EnsureLoaded(index))
     return nullptr;
-  Page* p = PageAt(index);
-  if (!p->shared) {
-    auto b = std::make_unique<TVlBitmap>();
-    if (!images_->CopyTo(p->image, *b))
-      return nullptr;
-    p->shared = std::move(b);
-    p->image->checkedOut = true;
-  }
-  ++p->refs;
-  return p->shared.get();
+  return images_->CheckOut(*PageAt(index));
 }
 
 void TVlPageStore::ReleasePageImage(std::int32_t index, bool writeBack) {
   Lock l(mutex_);
   Page* p = PageAt(index);
-  if (!p || p->refs <= 0 || !p->shared)
-    return;
-  if (writeBack && p->image) {
-    p->coded.reset();  // the holder may have edited it
-    (void)images_->Replace(p->image, *p->shared);
-    DropThumbnail(*p);
+  if (p && images_->Release(*p, writeBack))
     FirePageChanged(index);
-  }
-  if (--p->refs == 0) {
-    p->shared.reset();
-    if (p->image)
-      p->image->checkedOut = false;
-  }
 }
 
 TVlBitmap* TVlPageStore::CurrentPageImage() {
   Lock l(mutex_);
-  Page* p = PageAt(selected_);
+  Page* p = PageAt(list_->selected);
   if (!p)
     return nullptr;
   if (currentImagePage_ == p->id && p->shared)
     return p->shared.get();
   ReleaseCurrentImage(true);
-  TVlBitmap* b = CheckOutPageImage(selected_);
+  TVlBitmap* b = CheckOutPageImage(list_->selected);
   if (b)
     currentImagePage_ = p->id;
   return b;
@@ -682,7 +547,7 @@ void TVlPageStore::SetPageBackground(std::int32_t index, TVlColor colour) {
   if (!p)
     return;
   p->background = colour;
-  DropThumbnail(*p);
+  images_->DropThumbnail(*p);
   FirePageChanged(index);
 }
 
@@ -770,47 +635,47 @@ bool TVlPageStore::IsUpdateLocked() const {
 
 std::int32_t TVlPageStore::SelectedPage() const {
   Lock l(mutex_);
-  return selected_;
+  return list_->selected;
 }
 
 void TVlPageStore::SelectPage(std::int32_t index) {
   Lock l(mutex_);
-  if (!PageAt(index) || (index == selected_ && !multiSelectionMode_))
+  if (!PageAt(index) || (index == list_->selected && !list_->multiSelectionMode))
     return;
   ReleaseCurrentImage(true);
-  if (enableMultiSelect_) {
-    if (!multiSelectionMode_) {
+  if (list_->enableMultiSelect) {
+    if (!list_->multiSelectionMode) {
       std::vector<std::int32_t> old;
-      old.swap(selection_);
+      old.swap(list_->selection);
       for (std::int32_t i : old) FireDeselect(i);
     } else {
-      auto it = std::find(selection_.begin(), selection_.end(), index);
-      if (it != selection_.end()) {
-        selection_.erase(it);
+      auto it = std::find(list_->selection.begin(), list_->selection.end(), index);
+      if (it != list_->selection.end()) {
+        list_->selection.erase(it);
         FireDeselect(index);
-        selected_ = -1;
+        list_->selected = -1;
         FireSelectionChanged();
         return;
       }
     }
-    selection_.push_back(index);
+    list_->selection.push_back(index);
   }
   // Without EnableMultiSelect the multi-selection is left alone: moves then keep the position,
   // not the page, current.
-  selected_ = index;
+  list_->selected = index;
   FireSelect(index);
   FireSelectionChanged();
 }
 
 void TVlPageStore::DeselectPage(std::int32_t index) {
   Lock l(mutex_);
-  auto it = std::find(selection_.begin(), selection_.end(), index);
-  const bool listed = it != selection_.end();
+  auto it = std::find(list_->selection.begin(), list_->selection.end(), index);
+  const bool listed = it != list_->selection.end();
   if (listed)
-    selection_.erase(it);
-  if (index == selected_ && index >= 0) {
+    list_->selection.erase(it);
+  if (index == list_->selected && index >= 0) {
     ReleaseCurrentImage(true);
-    selected_ = -1;
+    list_->selected = -1;
   } else if (!listed) {
     return;
   }
@@ -822,10 +687,10 @@ void TVlPageStore::DeselectAll() {
   Lock l(mutex_);
   ReleaseCurrentImage(true);
   std::vector<std::int32_t> old;
-  old.swap(selection_);
-  const std::int32_t s = selected_;
-  selected_ = -1;
-  if (enableMultiSelect_) {
+  old.swap(list_->selection);
+  const std::int32_t s = list_->selected;
+  list_->selected = -1;
+  if (list_->enableMultiSelect) {
     for (std::int32_t i : old) FireDeselect(i);
   } else if (s >= 0) {
     FireDeselect(s);
@@ -836,68 +701,68 @@ void TVlPageStore::DeselectAll() {
 
 void TVlPageStore::SelectAllPages() {
   Lock l(mutex_);
-  if (!enableMultiSelect_)
+  if (!list_->enableMultiSelect)
     return;
   DeselectAll();
-  const auto count = static_cast<std::int32_t>(pages_.size());
+  const auto count = list_->Count();
   if (count == 0)
     return;
-  for (std::int32_t i = 0; i < count; ++i) selection_.push_back(i);
-  selected_ = count - 1;
-  FireSelect(selected_);
+  for (std::int32_t i = 0; i < count; ++i) list_->selection.push_back(i);
+  list_->selected = count - 1;
+  FireSelect(list_->selected);
   FireSelectionChanged();
 }
 
 std::int32_t TVlPageStore::SelectedPageCount() const {
   Lock l(mutex_);
-  return static_cast<std::int32_t>(selection_.size());
+  return static_cast<std::int32_t>(list_->selection.size());
 }
 
 std::int32_t TVlPageStore::SelectedPageAt(std::int32_t i) const {
   Lock l(mutex_);
-  if (i < 0 || i >= static_cast<std::int32_t>(selection_.size()))
+  if (i < 0 || i >= static_cast<std::int32_t>(list_->selection.size()))
     return -1;
-  return selection_[static_cast<std::size_t>(i)];
+  return list_->selection[static_cast<std::size_t>(i)];
 }
 
 bool TVlPageStore::IsPageSelected(std::int32_t index) const {
   Lock l(mutex_);
-  return std::find(selection_.begin(), selection_.end(), index) != selection_.end();
+  return list_->IsSelected(index);
 }
 
 void TVlPageStore::SortSelection() {
   Lock l(mutex_);
-  std::sort(selection_.begin(), selection_.end());
+  std::sort(list_->selection.begin(), list_->selection.end());
 }
 
 std::vector<std::int32_t> TVlPageStore::Selection() const {
   Lock l(mutex_);
-  return selection_;
+  return list_->selection;
 }
 
 void TVlPageStore::SetMultiSelectionMode(bool on) {
   Lock l(mutex_);
-  multiSelectionMode_ = on;
+  list_->multiSelectionMode = on;
 }
 bool TVlPageStore::MultiSelectionMode() const {
   Lock l(mutex_);
-  return multiSelectionMode_;
+  return list_->multiSelectionMode;
 }
 void TVlPageStore::SetEnableMultiSelect(bool on) {
   Lock l(mutex_);
-  enableMultiSelect_ = on;
+  list_->enableMultiSelect = on;
 }
 bool TVlPageStore::EnableMultiSelect() const {
   Lock l(mutex_);
-  return enableMultiSelect_;
+  return list_->enableMultiSelect;
 }
 void TVlPageStore::SetUserInput(bool on) {
   Lock l(mutex_);
-  userInput_ = on;
+  list_->userInput = on;
 }
 bool TVlPageStore::UserInput() const {
   Lock l(mutex_);
-  return userInput_;
+  return list_->userInput;
 }
 
 // ===================================================================== thumbnails
@@ -907,17 +772,14 @@ TVlThumbState TVlPageStore::PageThumbnail(std::int32_t index, TVlBitmap& out, bo
   Page* p = PageAt(index);
   if (!p)
     return TVlThumbState::none;
-  const TVlThumbState done = !p->loadStatus.ok() ? TVlThumbState::failed : TVlThumbState::ready;
-  if (p->thumb)
-    return thumbs_->CopyTo(p->thumb, out).ok() ? done : TVlThumbState::none;
-  if (!p->image) {
+  if (!p->thumb && !p->image) {
     if (p->fileName.empty() && !(p->imageId >= 0 && OnImageIDRequest))
       return TVlThumbState::none;
     if (p->loadingNow)
       return TVlThumbState::pending;  // asked again from inside its own read's progress
-    const bool now = index == selected_ || p->frame >= 0 || poolSize_ == 0 || p->fileName.empty();
+    const bool now = index == list_->selected || p->frame >= 0 || poolSize_ == 0 || p->fileName.empty();
     if (!now) {
-      QueueLoad(*p);
+      loader_->Queue(*p);
       return TVlThumbState::pending;
     }
     EnsureLoaded(index);
@@ -930,27 +792,10 @@ TVlThumbState TVlPageStore::PageThumbnail(std::int32_t index, TVlBitmap& out, bo
       if (OnCorruptedPage)
         OnCorruptedPage();
     }
-    return PageThumbnail(index, out, enlarge);
   }
-  TVlBitmap full;
-  TVlBitmap* src = p->shared.get();
-  if (!src) {
-    if (!images_->CopyTo(p->image, full))
-      return TVlThumbState::none;
-    src = &full;
-  }
-  if (!MakeThumbnail(*src, enlarge, out))
+  if (!images_->Thumbnail(*p, enlarge, out))
     return TVlThumbState::none;
-  p->thumb = thumbs_->Add(out, p->image->callerWidth, p->image->callerHeight);
-  return done;
-}
-
-bool TVlPageStore::MakeThumbnail(TVlBitmap& src, bool enlarge, TVlBitmap& out) const {
-  std::int32_t w = 0, h = 0;
-  VlFitThumbnailSize(src.Width(), src.Height(), thumbWidth_, thumbHeight_, enlarge, w, h);
-  if (w == src.Width() && h == src.Height() && !src.HasAlpha())
-    return out.AssignImage(src).ok();
-  return VlMakeThumbnail(src, w, h, thumbnailFilter_, out).ok();
+  return p->loadStatus.ok() ? TVlThumbState::ready : TVlThumbState::failed;
 }
 
 std::int32_t TVlPageStore::RemoveCorruptedPages() {
@@ -968,246 +813,79 @@ std::int32_t TVlPageStore::RemoveCorruptedPages() {
 
 // ===================================================================== background loader
 
-void TVlPageStore::QueueLoad(Page& p) {
-  if (p.queued || p.loading)
-    return;
-  p.queued = true;
-  queue_.push_back(p.id);
-  StartLoader();
-  loaderWake_.notify_all();
-}
-
-void TVlPageStore::StartLoader() {
-  if (loaderThread_.joinable())
-    return;
-  loaderStop_ = false;
-  loaderThread_ = std::thread(&TVlPageStore::LoaderMain, this);
-}
-
-void TVlPageStore::StopLoader() {
-  {
-    Lock l(mutex_);
-    loaderStop_ = true;
-    CancelBackgroundLoads();
-    loaderWake_.notify_all();
-  }
-  if (loaderThread_.joinable())
-    loaderThread_.join();
-  // The jobs were told to abort; give them 10 x 100 ms to return.
-  std::unique_lock<std::recursive_mutex> l(mutex_);
-  auto allFinished = [&] {
-    return std::all_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& j) { return j->finished; });
-  };
-  for (int round = 0; round < 10 && !allFinished(); ++round)
-    link_->jobEnded.wait_for(l, std::chrono::milliseconds(100));
-  // From here on no job touches the store; one that is calling OnThumbnailReady is waited for.
-  link_->store = nullptr;
-  link_->jobEnded.wait(l, [&] {
-    return std::none_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& j) { return j->delivering; });
-  });
-  std::vector<std::shared_ptr<Job>> jobs;
-  jobs.swap(jobs_);
-  l.unlock();
-  for (auto& j : jobs) {
-    if (!j->thread.joinable())
-      continue;
-    if (j->finished)
-      j->thread.join();
-    else
-      j->thread.detach();  // still reading: it owns what it needs and finds the store gone
-  }
-}
-
-void TVlPageStore::LoaderMain() {
-  std::unique_lock<std::recursive_mutex> l(mutex_);
-  while (!loaderStop_) {
-    // Reap finished jobs outside the lock.
-    std::vector<std::shared_ptr<Job>> done;
-    for (auto it = jobs_.begin(); it != jobs_.end();) {
-      if ((*it)->finished) {
-        done.push_back(std::move(*it));
-        it = jobs_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (!done.empty()) {
-      l.unlock();
-      for (auto& j : done)
-        if (j->thread.joinable())
-          j->thread.join();
-      done.clear();
-      l.lock();
-      continue;
-    }
-    const std::int32_t pool = std::clamp(poolSize_, 1, 5);
-    while (!queue_.empty() && static_cast<std::int32_t>(jobs_.size()) < pool) {
-      const std::uint64_t id = queue_.front();
-      queue_.pop_front();
-      const std::int32_t index = IndexOf(id);
-      Page* p = PageAt(index);
-      if (!p)
-        continue;
-      p->queued = false;
-      if (p->image || p->fileName.empty() || !IsVisible(index))
-        continue;
-      auto job = std::make_shared<Job>();
-      job->pageId = id;
-      job->loader = loader_;
-      job->request = MakeRequest(*p, true);
-      job->request.abort = &job->abort;
-      p->loading = true;
-      jobs_.push_back(job);
-      job->thread = std::thread(&TVlPageStore::JobMain, link_, job);
-    }
-    if (queue_.empty() && jobs_.empty()) {
-      loaderIdle_.notify_all();
-      loaderWake_.wait(l, [&] { return loaderStop_ || !queue_.empty(); });
-    } else {
-      loaderWake_.wait_for(l, std::chrono::milliseconds(50));
-    }
-  }
-  loaderIdle_.notify_all();
-}
-
-void TVlPageStore::JobMain(const std::shared_ptr<Link>& link, const std::shared_ptr<Job>& job) {
-  if (job->loader) {
-    try {
-      job->loader(job->request, job->result);
-    } catch (const std::exception&) {
-      job->result.status = TVlStatus::IoError("the page's file cannot be read");
-    }
-  } else {
-    job->result.status = TVlStatus::Unsupported("no page loader");
-  }
-  std::int32_t ready = -1;
-  std::function<void(std::int32_t index)> notify;
-  bool deliver = false;
-  {
-    Lock l(link->mutex);
-    TVlPageStore* s = link->store;
-    if (Page* p = s ? s->PageAt(s->IndexOf(job->pageId)) : nullptr) {
-      p->loading = false;
-      if (!job->abort && !p->image) {
-        s->ApplyLoadResult(*p, job->result, true);
-        ready = s->IndexOf(job->pageId);
-        notify = s->OnThumbnailReady;
-        deliver = job->delivering = ready >= 0 && notify;
-      }
-    }
-  }
-  if (deliver)
-    notify(ready);
-  Lock l(link->mutex);
-  job->delivering = false;
-  job->finished = true;
-  if (link->store)
-    link->store->loaderWake_.notify_all();
-  link->jobEnded.notify_all();
-}
-
 void TVlPageStore::SetVisibleRange(std::int32_t first, std::int32_t last) {
   Lock l(mutex_);
-  visibleFirst_ = first < 0 ? -1 : first;
-  visibleLast_ = first < 0 ? -1 : last;
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    const std::int32_t i = IndexOf(*it);
-    if (i < 0 || !IsVisible(i)) {
-      if (Page* p = PageAt(i))
-        p->queued = false;
-      it = queue_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto& j : jobs_) {
-    const std::int32_t i = IndexOf(j->pageId);
-    if (i < 0 || !IsVisible(i))
-      j->abort = true;
-  }
+  loader_->SetVisibleRange(first, last);
 }
 
 void TVlPageStore::CancelBackgroundLoads() {
   Lock l(mutex_);
-  for (std::uint64_t id : queue_)
-    if (Page* p = PageAt(IndexOf(id)))
-      p->queued = false;
-  queue_.clear();
-  for (auto& j : jobs_) j->abort = true;
-  loaderWake_.notify_all();
+  loader_->Cancel();
 }
 
 void TVlPageStore::WaitBackgroundLoads() {
   std::unique_lock<std::recursive_mutex> l(mutex_);
-  if (!loaderThread_.joinable())
-    return;
-  loaderWake_.notify_all();
-  loaderIdle_.wait(l, [&] { return loaderStop_ || (queue_.empty() && jobs_.empty()); });
+  loader_->Wait(l);
 }
 
 std::int32_t TVlPageStore::RunningLoads() const {
   Lock l(mutex_);
-  std::int32_t n = 0;
-  for (const auto& j : jobs_)
-    if (!j->finished)
-      ++n;
-  return n;
+  return loader_->Running();
 }
 
 // ===================================================================== settings
 
 TVlStoreType TVlPageStore::StoreType() const {
   Lock l(mutex_);
-  return storeType_;
+  return images_->storeType;
 }
 void TVlPageStore::SetStoreType(TVlStoreType t) {
   Lock l(mutex_);
-  storeType_ = t;
+  images_->storeType = t;
 }
 std::int32_t TVlPageStore::ThumbWidth() const {
   Lock l(mutex_);
-  return thumbWidth_;
+  return images_->thumbWidth;
 }
 std::int32_t TVlPageStore::ThumbHeight() const {
   Lock l(mutex_);
-  return thumbHeight_;
+  return images_->thumbHeight;
 }
 void TVlPageStore::SetThumbSize(std::int32_t width, std::int32_t height) {
   Lock l(mutex_);
   width = std::max(1, width);
   height = std::max(1, height);
-  if (width == thumbWidth_ && height == thumbHeight_)
+  if (width == images_->thumbWidth && height == images_->thumbHeight)
     return;
-  thumbWidth_ = width;
-  thumbHeight_ = height;
-  DropAllThumbnails();
+  images_->thumbWidth = width;
+  images_->thumbHeight = height;
+  images_->DropAllThumbnails(list_->Records());
   if (OnRefresh)
     OnRefresh();
 }
 std::int32_t TVlPageStore::ImageCacheSize() const {
   Lock l(mutex_);
-  return imageCacheSize_;
+  return images_->ImageCacheSize();
 }
 void TVlPageStore::SetImageCacheSize(std::int32_t n) {
   Lock l(mutex_);
-  imageCacheSize_ = std::max(1, n);
-  images_->SetMaxLoaded(imageCacheSize_);
+  images_->SetImageCacheSize(n);
 }
 std::int32_t TVlPageStore::ThumbnailFilter() const {
   Lock l(mutex_);
-  return thumbnailFilter_;
+  return images_->thumbnailFilter;
 }
 void TVlPageStore::SetThumbnailFilter(std::int32_t f) {
   Lock l(mutex_);
-  thumbnailFilter_ = std::clamp(f, 0, 13);
+  images_->thumbnailFilter = std::clamp(f, 0, 13);
 }
 bool TVlPageStore::ReduceSmallImages() const {
   Lock l(mutex_);
-  return reduceSmallImages_;
+  return images_->reduceSmallImages;
 }
 void TVlPageStore::SetReduceSmallImages(bool on) {
   Lock l(mutex_);
-  reduceSmallImages_ = on;
+  images_->reduceSmallImages = on;
 }
 bool TVlPageStore::RemoveCorrupted() const {
   Lock l(mutex_);
@@ -1224,6 +902,7 @@ std::int32_t TVlPageStore::LoaderPoolSize() const {
 void TVlPageStore::SetLoaderPoolSize(std::int32_t n) {
   Lock l(mutex_);
   poolSize_ = std::clamp(n, 0, 5);
+  loader_->poolSize = poolSize_;
 }
 TVlColor TVlPageStore::Background() const {
   Lock l(mutex_);
@@ -1235,5 +914,13 @@ void TVlPageStore::SetBackground(TVlColor c) {
 }
 void TVlPageStore::SetPageLoader(TVlPageLoader loader) {
   Lock l(mutex_);
-  loader_ = std::move(loader);
+  pageLoader_ = std::move(loader);
+}
+
+const TVlVirtualImageList& TVlPageStore::ImageList() const {
+  return images_->ImageList();
+}
+
+const TVlVirtualImageList& TVlPageStore::ThumbnailCache() const {
+  return images_->ThumbnailCache();
 }

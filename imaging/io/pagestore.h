@@ -46,6 +46,11 @@
 
 class TVlMIO;
 struct TTIFFCodedSource;
+struct TVlPageRecord;
+class TVlPageList;
+class TVlPageImages;
+class TVlThumbnailLoader;
+struct TVlThumbnailLink;
 
 enum TVlStoreType : std::uint8_t {
   vltNormal = 0,  // full page images
@@ -292,8 +297,8 @@ class TVlPageStore {
   void SetPageLoader(TVlPageLoader loader);
 
   // Statistics for tests and benchmarks.
-  const TVlVirtualImageList& ImageList() const { return *images_; }
-  const TVlVirtualImageList& ThumbnailCache() const { return *thumbs_; }
+  const TVlVirtualImageList& ImageList() const;
+  const TVlVirtualImageList& ThumbnailCache() const;
   std::int32_t RunningLoads() const;
 
   // The store's lock (recursive). Hold it to read several values consistently from another thread.
@@ -324,9 +329,12 @@ class TVlPageStore {
   std::function<void()> OnCorruptedPage;
 
  private:
-  struct Page;
-  struct Job;
-  struct Link;
+  // The store is composed of three parts, each with one job: the page list and selection
+  // (imaging/io/page_list.h), the page images and thumbnails (page_images.h) and the background
+  // loader (thumbnail_loader.h). The store keeps the lock, the events and the on-demand reads
+  // that tie them together.
+  using Page = TVlPageRecord;
+  struct LoaderClient;
   friend class TVlMIO;
 
   Page* PageAt(std::int32_t index) const;
@@ -337,10 +345,6 @@ class TVlPageStore {
   bool StoreImage(Page& p, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight, bool take = false);
   bool PutPageImage(std::int32_t index, TVlBitmap& image, std::int32_t sourceWidth, std::int32_t sourceHeight,
                     bool take);
-  void DropThumbnail(Page& p);
-  // The thumbnail of `src`: fitted into the thumbnail size (enlarged only with `enlarge`).
-  bool MakeThumbnail(TVlBitmap& src, bool enlarge, TVlBitmap& out) const;
-  void DropAllThumbnails();
   bool EnsureLoaded(std::int32_t index);
   void ApplyLoadResult(Page& p, TVlPageLoadResult& r, bool fromLoader);
   void StorePlaceholder(Page& p);
@@ -351,50 +355,23 @@ class TVlPageStore {
   void FireSelectionChanged();
   void FirePageChanged(std::int32_t index);
   void Notify(void (TVlMIO::*)(std::int32_t, std::int32_t), std::int32_t a, std::int32_t b);
-  // Background loader.
-  void QueueLoad(Page& p);
-  void StartLoader();
-  void StopLoader();
-  void LoaderMain();
-  static void JobMain(const std::shared_ptr<Link>& link, const std::shared_ptr<Job>& job);
-  bool IsVisible(std::int32_t index) const;
-
   void LoadPagesReadingFrom(const std::filesystem::path& file);
 
   // The lock lives in what the store shares with its load jobs, so that a job still running
   // when the store is destroyed can find out that the store has gone.
-  std::shared_ptr<Link> link_;
+  std::shared_ptr<TVlThumbnailLink> link_;
   std::recursive_mutex& mutex_;
   int replaceListener_ = 0;
-  std::vector<std::unique_ptr<Page>> pages_;
-  std::uint64_t nextPageId_ = 1;
-  std::int32_t selected_ = -1;
-  std::vector<std::int32_t> selection_;
-  bool multiSelectionMode_ = false;
-  bool enableMultiSelect_ = false;
-  bool userInput_ = false;
+  std::unique_ptr<TVlPageList> list_;
+  std::unique_ptr<TVlPageImages> images_;
+  std::unique_ptr<LoaderClient> client_;
+  std::unique_ptr<TVlThumbnailLoader> loader_;
   std::int32_t lockCount_ = 0;
-  std::unique_ptr<TVlVirtualImageList> images_;
-  std::unique_ptr<TVlVirtualImageList> thumbs_;
   std::uint64_t currentImagePage_ = 0;  // page id of the store's own check-out, 0 none
-  TVlStoreType storeType_ = vltNormal;
-  std::int32_t thumbWidth_ = 100, thumbHeight_ = 100;
-  std::int32_t imageCacheSize_ = 10;
-  std::int32_t thumbnailFilter_ = 9;
-  bool reduceSmallImages_ = true;
   bool removeCorrupted_ = false;
   std::int32_t poolSize_ = 5;
   TVlColor background_ = clWhite;
-  TVlPageLoader loader_;
+  TVlPageLoader pageLoader_;
   std::vector<std::uint64_t> corrupted_;
   std::unique_ptr<TVlMIO> mio_;
-
-  // Background loader state (under mutex_).
-  std::deque<std::uint64_t> queue_;
-  std::vector<std::shared_ptr<Job>> jobs_;
-  std::thread loaderThread_;
-  std::condition_variable_any loaderWake_;
-  std::condition_variable_any loaderIdle_;
-  bool loaderStop_ = false;
-  std::int32_t visibleFirst_ = -1, visibleLast_ = -1;
 };
