@@ -264,6 +264,7 @@ class TVlShell {
   // Ok when it read in full or there is no such page, else why not.
   TVlStatus ReadSingleImagePage(std::int32_t index);
   std::int32_t readyPageCount_ = 0;  // the page count ReadyToLoad found
+  bool loadCancelled_ = false;       // the user stopped the last LoadCheckedFile
   static bool ClipboardOffersImage(TVlClipboard& clipboard);
 
   TPrompter& prompter_;
