@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "app/shell/shell.h"
+#include "app/shell/status.h"
 #include "cut_picture.h"
 #include "imaging/io/codecs.h"
 #include "imaging/io/vlio.h"
@@ -257,6 +259,30 @@ TEST_F(LoadingTest, ACutSingleImageShowsTheRowsReadAndIsNamedOnce) {
   ASSERT_TRUE(window.LoadFile((dir / "whole.png").string()));
   EXPECT_TRUE(prompter.messages.empty());
   EXPECT_EQ(window.View().image.Width(), 20);
+
+  // Damaged pixel data behind a sound header: the page holds the question mark and the user
+  // hears why, once.
+  const std::string damaged = (dir / "damaged.png").string();
+  std::filesystem::copy_file(dir / "whole.png", damaged);
+  {
+    // The compressed data's own header, right after the chunk type "IDAT", made invalid.
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto at = bytes.find("IDAT");
+    ASSERT_NE(at, std::string::npos);
+    f.clear();
+    f.seekp(static_cast<std::streamoff>(at + 4));
+    f.write("\x55\xAA", 2);
+  }
+  TVlShell other{prompter, host, dir / "vellumo.ini"};
+  other.Startup();
+  prompter.answers = {TModalResult::mrOK};
+  ASSERT_TRUE(other.LoadFile(damaged));
+  EXPECT_TRUE(other.Store().PageLoadFailed(0));
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].kind, TMsgKind::warning);
+  EXPECT_EQ(prompter.messages[0].text, "无法读取文件中的图像，已用问号页代替。\n文件名　：" + damaged + "\n" +
+                                           ReadFailureText(other.Store().PageLoadStatus(0)));
 }
 
 TEST_F(LoadingTest, PageCountsComeFromAParametersOnlyRead) {
