@@ -45,6 +45,7 @@ std::array<std::uint8_t, 256> MakeBitReversal() {
 // What the markers of a JPEG interchange stream say, up to its first scan.
 struct TJpegFacts {
   int frame = -1;  // SOFn marker low nibble
+  int precision = 0;
   std::int32_t width = 0, height = 0, components = 0;
   int adobeTransform = -1;  // -1: no Adobe marker
 };
@@ -69,6 +70,7 @@ bool ReadJpegFacts(const std::vector<std::uint8_t>& d, TJpegFacts& f) {
       if (len < 8 || f.frame >= 0)
         return false;
       f.frame = m & 0x0F;
+      f.precision = seg[0];
       f.height = seg[1] << 8 | seg[2];
       f.width = seg[3] << 8 | seg[4];
       f.components = seg[5];
@@ -141,6 +143,8 @@ bool PDFCanCarry(const TTIFFCodedSource& s, std::uint8_t pdfCompression, const c
       return Refuse(why, "JPEG data in several strips");
     if (s.bitsPerSample != 8 || s.extraSamples != 0)
       return Refuse(why, "JPEG data that are not 8-bit colour or gray");
+    if (s.jpegFile && s.samplesPerPixel == 4)
+      return Refuse(why, "a CMYK JPEG file, whose inks readers take in two ways");
     const bool model = (s.photometric <= 1 && s.samplesPerPixel == 1) ||
                        ((s.photometric == 2 || s.photometric == 6) && s.samplesPerPixel == 3) ||
                        (s.photometric == 5 && s.samplesPerPixel == 4);
@@ -188,8 +192,9 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
       TJpegFacts f;
       if (!JoinJpegTables(s.jpegTables, block) || !ReadJpegFacts(block, f))
         return TVlStatus::Unsupported("JPEG data without a frame before the scan");
-      if (f.frame > 2 || f.width != s.width || f.height != s.height || f.components != s.samplesPerPixel)
-        return TVlStatus::Unsupported("JPEG frame other than the page's, or not baseline or progressive");
+      if (f.frame > 2 || f.precision != 8 || f.width != s.width || f.height != s.height ||
+          f.components != s.samplesPerPixel)
+        return TVlStatus::Unsupported("JPEG frame other than the page's, or not 8-bit baseline or progressive");
       dict.AddName("Filter", "DCTDecode");
       if (s.samplesPerPixel == 1) {
         dict.AddName("ColorSpace", "DeviceGray");

@@ -413,14 +413,17 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
   MakeBilevel(fax, 1728, 600);
   MakeBilevel(a4, 2480, 3508);  // our writer's strips of about 512 KiB: three strips
   MakeColour(colour, 300, 200);
+  TVlBitmap bigColour;
+  MakeColour(bigColour, 1000, 700);  // about 2 MB of samples: several of our writer's strips
   struct Case {
     const char* name;
     TVlBitmap* image;
     std::uint8_t tiffCompression;
     std::int32_t fillOrder;
     int pdfCompression;
-    bool carried;        // the page's data went in as they are coded
-    const char* marker;  // text the carried image dictionary has
+    bool carried;                // the page's data went in as they are coded
+    const char* marker;          // text the carried image dictionary has
+    bool severalStrips = false;  // the fixture is checked to have more than one strip
   } cases[] = {
       {"G4, one strip", &fax, 4, 1, pdfG4, true, nullptr},
       {"G4, fill order 2 (bit-reversed)", &fax, 4, 2, pdfG4, true, nullptr},
@@ -431,6 +434,8 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
       {"LZW colour with its predictor", &colour, 5, 1, pdfLzw, true, "/Predictor 2"},
       {"JPEG colour", &colour, 7, 1, pdfJpeg, true, nullptr},
       {"JPEG colour with G4 chosen: encoded", &colour, 7, 1, pdfG4, false, nullptr},
+      {"LZW colour in several strips: decoded, written losslessly", &bigColour, 5, 1, pdfLzw, false, nullptr, true},
+      {"Deflate colour in several strips: decoded, written losslessly", &bigColour, 8, 1, pdfLzw, false, nullptr, true},
   };
   const bool oracle = Have("pdfimages");
   for (const Case& c : cases) {
@@ -440,6 +445,10 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
     TDocument doc;
     doc.Load(tif);
     ASSERT_EQ(doc.store.PageCount(), 1);
+    if (c.severalStrips) {
+      ASSERT_TRUE(doc.store.PageCodedSource(0));
+      ASSERT_GT(doc.store.PageCodedSource(0)->BlockCount(), 1);
+    }
     doc.SaveAs(pdf, c.pdfCompression);
     const std::vector<std::uint8_t> bytes = FileBytes(pdf);
     const std::vector<std::uint8_t> strip = FirstStrip(tif);
@@ -683,6 +692,77 @@ TEST_F(CodedPagesTest, JpegPagesGiveTheirJpegData) {
   ASSERT_TRUE(doc.store.CopyPageImage(0, page));
   ASSERT_TRUE(doc.store.SetPageImage(0, page));
   EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got)) << "an edited page";
+}
+
+// A JPEG file's image, unedited, leaves as the file's bytes: into a JPEG file as they are, into
+// a PDF with JPEG compression as /DCTDecode data; a quality asked for, an edit, a file changed
+// on disk since it was read, or another target encodes it from its image.
+TEST_F(CodedPagesTest, JpegFilesLeaveAsTheirBytes) {
+  TVlBitmap colour, gray;
+  MakeColour(colour, 300, 200);
+  ASSERT_TRUE(gray.AllocateImage(120, 90, vl8g).ok());
+  for (std::int32_t y = 0; y < 90; ++y)
+    for (std::int32_t x = 0; x < 120; ++x) gray.RowPointer(y)[x] = std::uint8_t(x * 2 + y);
+  const bool oracle = Have("pdfimages");
+  for (TVlBitmap* image : {&colour, &gray}) {
+    SCOPED_TRACE(image == &colour ? "colour" : "gray");
+    const fs::path jpg = dir_ / "in.jpg";
+    {
+      TVlIO io;
+      io.SetTargetBitmap(image);
+      io.Params().jpegQuality = 70;
+      io.Params().jpegColorSpace = image == &gray ? 1 : 2;
+      io.SaveImageFile(jpg.string());
+      ASSERT_FALSE(io.aborting);
+    }
+    const std::vector<std::uint8_t> file = FileBytes(jpg);
+    auto load = [&](TDocument& doc) {
+      doc.Load(jpg);
+      ASSERT_TRUE(doc.store.LoadPage(0));
+      ASSERT_FALSE(doc.store.PageLoadFailed(0));
+    };
+    TDocument doc;
+    load(doc);
+    auto src = doc.store.PageCodedSource(0);
+    ASSERT_TRUE(src);
+    EXPECT_TRUE(src->jpegFile);
+    EXPECT_FALSE(src->Copyable()) << "no TIFF copy of a JPEG file";
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got));
+    EXPECT_TRUE(got == file);
+
+    doc.SaveAs(dir_ / "out.pdf", pdfJpeg);
+    EXPECT_TRUE(Contains(FileBytes(dir_ / "out.pdf"), file)) << "the file as /DCTDecode data";
+    EXPECT_EQ(Contains(FileBytes(dir_ / "out.pdf"), std::string("/DeviceGray")), image == &gray);
+    if (oracle) {
+      std::vector<std::unique_ptr<TVlBitmap>> shown = PdfImages(dir_ / "out.pdf", dir_);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0]->Width(), image->Width());
+      EXPECT_EQ(shown[0]->Height(), image->Height());
+    }
+    doc.SaveAs(dir_ / "lzw.pdf", pdfLzw);
+    EXPECT_FALSE(Contains(FileBytes(dir_ / "lzw.pdf"), file));
+    doc.SaveAs(dir_ / "out.tif");
+    EXPECT_FALSE(Contains(FileBytes(dir_ / "out.tif"), file));
+
+    TIOParamsVals asked(*doc.store.PageParams(0));
+    asked.jpegQuality = 40;
+    EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, asked, got)) << "a quality asked for";
+    {
+      TDocument changed;
+      load(changed);
+      fs::last_write_time(jpg, fs::last_write_time(jpg) + std::chrono::seconds(10));
+      EXPECT_FALSE(VlCodedJPEGPage(changed.store, 0, *changed.store.PageParams(0), got)) << "a changed file";
+      changed.SaveAs(dir_ / "changed.pdf", pdfJpeg);
+      EXPECT_FALSE(Contains(FileBytes(dir_ / "changed.pdf"), file));
+    }
+    TVlBitmap page;
+    ASSERT_TRUE(doc.store.CopyPageImage(0, page));
+    ASSERT_TRUE(doc.store.SetPageImage(0, page));
+    EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got)) << "an edited page";
+  }
+  if (!oracle)
+    GTEST_SKIP() << "pdfimages not installed: the PDF's images not examined";
 }
 
 // Every TIFF page of the public corpus: saved to PDF with the PDF compression of its own family
