@@ -765,6 +765,76 @@ TEST_F(CodedPagesTest, JpegFilesLeaveAsTheirBytes) {
     GTEST_SKIP() << "pdfimages not installed: the PDF's images not examined";
 }
 
+// Deferred pages of codings whose reader can reject their data (JPEG, LZW): decoded once at
+// loading to see that they read, then held as their coded form only; a page that does not read
+// is reported at loading as always; the filter keeps pages the save would encode in memory.
+TEST_F(CodedPagesTest, DeferredPagesOfCheckedCodingsAreReadOnceAndDropped) {
+  TVlBitmap colour;
+  MakeColour(colour, 300, 200);
+  const fs::path j = dir_ / "j.tif", l = dir_ / "l.tif", two = dir_ / "two.tif", bad = dir_ / "bad.tif";
+  WriteFixture(j, colour, 7);
+  WriteFixture(l, colour, 5);
+  {
+    TDocument both;
+    both.Load(j);
+    both.Load(l);
+    both.SaveAs(two);
+  }
+  TDocument eager, lazy;
+  eager.Load(two);
+  lazy.store.MIO().deferCodedPages = true;
+  lazy.Load(two);
+  ASSERT_EQ(lazy.store.PageCount(), 2);
+  for (std::int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    EXPECT_FALSE(lazy.store.PageHasImage(i)) << "the pixels read at loading were dropped";
+    ASSERT_TRUE(lazy.store.PageCodedSource(i));
+    const TIOParamsVals &e = *eager.store.PageParams(i), &d = *lazy.store.PageParams(i);
+    EXPECT_EQ(d.tiffCompression, e.tiffCompression);
+    EXPECT_EQ(d.tiffJpegQuality, e.tiffJpegQuality);
+    EXPECT_EQ(d.tiffPhotometric, e.tiffPhotometric);
+    EXPECT_EQ(d.samplesPerPixel, e.samplesPerPixel);
+    EXPECT_EQ(d.dpiX, e.dpiX);
+    TVlBitmap x, y;
+    ASSERT_TRUE(eager.store.CopyPageImage(i, x));
+    ASSERT_TRUE(lazy.store.CopyPageImage(i, y));
+    EXPECT_TRUE(SamePixels(x, y));
+  }
+
+  // A JPEG page whose data start with no SOI: the reader rejects it.
+  std::vector<std::uint8_t> bytes = FileBytes(j);
+  {
+    TVlFileStream f(j, TVlFileStream::Mode::read);
+    TIOParamsVals p;
+    auto s = ReadTIFFCodedSource(f, 0, p);
+    ASSERT_TRUE(s);
+    bytes[s->offsets[0]] = 0;
+    bytes[s->offsets[0] + 1] = 0;
+  }
+  std::ofstream(bad, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  TVlPageStore store;
+  store.SetLoaderPoolSize(0);
+  store.MIO().deferCodedPages = true;
+  store.MIO().LoadAllFromFile(bad.string());
+  ASSERT_EQ(store.PageCount(), 1);
+  EXPECT_EQ(store.MIO().PageFailures().size(), 1u) << "reported at loading";
+  EXPECT_FALSE(store.PageCodedSource(0));
+
+  // Pages the filter turns down are read as without deferring.
+  TDocument kept;
+  int asked = 0;
+  kept.store.MIO().deferCodedPages = true;
+  kept.store.MIO().deferCodedPage = [&](const TTIFFCodedSource& s, const TIOParamsVals&) {
+    ++asked;
+    return s.compression != 7;
+  };
+  kept.Load(two);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(kept.store.PageHasImage(0)) << "the JPEG page";
+  EXPECT_FALSE(kept.store.PageHasImage(1)) << "the LZW page";
+}
+
 // Every TIFF page of the public corpus: saved to PDF with the PDF compression of its own family
 // and to TIFF, pages show the pixels the source page decodes to.
 TEST_F(CodedPagesTest, CorpusPagesKeepTheirPixels) {
