@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/formats/jpeg_join.h"
 #include "imaging/params.h"
 #include "imaging/progress.h"
 #include "imaging/stream.h"
@@ -139,8 +140,8 @@ bool PDFCanCarry(const TTIFFCodedSource& s, std::uint8_t pdfCompression, const c
   if (s.compression == 7) {
     if (pdfCompression != pdfJpeg)
       return Refuse(why, "the PDF compression chosen is not JPEG");
-    if (s.BlockCount() != 1)
-      return Refuse(why, "JPEG data in several strips");
+    if (s.BlockCount() > 1 && s.samplesPerPixel != 1 && s.samplesPerPixel != 3)
+      return Refuse(why, "JPEG data of four components in several strips");
     if (s.bitsPerSample != 8 || s.extraSamples != 0)
       return Refuse(why, "JPEG data that are not 8-bit colour or gray");
     if (s.jpegFile && s.samplesPerPixel == 4)
@@ -184,13 +185,28 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
   TVlPDFDictionaryObject& dict = image->Dictionary();
   std::vector<std::uint8_t> block;
 
-  // JPEG and the dictionary coders: one block, examined before it is spooled.
+  // JPEG and the dictionary coders: one block, examined before it is spooled. JPEG strips are
+  // joined into one stream first.
+  std::int64_t blocks = s.BlockCount();
   if (s.compression == 7 || IsDictionaryCoder(s.compression)) {
-    if (!ReadTIFFCodedBlock(*file, s, 0, block).ok())
+    bool joined = false;
+    if (s.compression == 7 && blocks > 1) {
+      std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(blocks));
+      for (std::int64_t i = 0; i < blocks; ++i)
+        if (!ReadTIFFCodedBlock(*file, s, i, strips[std::size_t(i)]).ok())
+          return TVlStatus::Unsupported("the page's data cannot be read from its file");
+      if (const TVlStatus j =
+              JoinJPEGBands(strips, s.jpegTables, s.width, s.height, static_cast<std::int32_t>(s.rowsPerStrip), block);
+          !j)
+        return TVlStatus::Unsupported(j.reason);
+      blocks = 1;
+      joined = true;  // the stream holds its tables
+    } else if (!ReadTIFFCodedBlock(*file, s, 0, block).ok()) {
       return TVlStatus::Unsupported("the page's data cannot be read from its file");
+    }
     if (s.compression == 7) {
       TJpegFacts f;
-      if (!JoinJpegTables(s.jpegTables, block) || !ReadJpegFacts(block, f))
+      if (!JoinJpegTables(joined ? std::vector<std::uint8_t>() : s.jpegTables, block) || !ReadJpegFacts(block, f))
         return TVlStatus::Unsupported("JPEG data without a frame before the scan");
       if (f.frame > 2 || f.precision != 8 || f.width != s.width || f.height != s.height ||
           f.components != s.samplesPerPixel)
@@ -254,7 +270,7 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
   if (!sink.Seek(start))
     return kSpoolWriteFailed;
   static const std::array<std::uint8_t, 256> kReverse = MakeBitReversal();
-  for (std::int64_t i = 0; i < s.BlockCount(); ++i) {
+  for (std::int64_t i = 0; i < blocks; ++i) {
     if (i > 0 || block.empty()) {
       const TVlStatus r = ReadTIFFCodedBlock(*file, s, i, block);
       if (!r) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/jpeg_join.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlio.h"
@@ -833,6 +834,142 @@ TEST_F(CodedPagesTest, DeferredPagesOfCheckedCodingsAreReadOnceAndDropped) {
   EXPECT_EQ(asked, 2);
   EXPECT_TRUE(kept.store.PageHasImage(0)) << "the JPEG page";
   EXPECT_FALSE(kept.store.PageHasImage(1)) << "the LZW page";
+}
+
+// A JPEG stream of `image`'s rows [y, y + rows), by our writer at `quality` (YCbCr 4:2:0 for
+// colour, one component for gray).
+std::vector<std::uint8_t> JpegBand(const TVlBitmap& image, std::int32_t y, std::int32_t rows, int quality) {
+  TVlBitmap band;
+  if (!band.AllocateImage(image.Width(), rows, image.PixelFormat()).ok())
+    return {};
+  const std::size_t row = std::size_t(image.Width()) * (image.PixelFormat() == vl8g ? 1 : 3);
+  for (std::int32_t r = 0; r < rows; ++r) std::copy_n(image.RowPointer(y + r), row, band.RowPointer(r));
+  TVlIO io;
+  io.SetTargetBitmap(&band);
+  io.Params().jpegQuality = quality;
+  io.Params().jpegColorSpace = image.PixelFormat() == vl8g ? 1 : 2;
+  TVlMemoryStream m;
+  io.SaveImageStream(m, vlftJPEG);
+  return io.aborting ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(m.Data(), m.Data() + m.Size());
+}
+
+// The stream decoded by our reader, as 24-bit colour.
+bool DecodeJpeg(const std::vector<std::uint8_t>& data, TVlBitmap& b) {
+  TVlIO io;
+  io.SetTargetBitmap(&b);
+  io.LoadImageBuffer(data.data(), static_cast<std::int64_t>(data.size()), vlftJPEG);
+  return !io.aborting && b.ConvertToFormat(vl24RGB).ok();
+}
+
+// JPEG bands (a TIFF page's strips) joined into one stream: the quantized coefficients are
+// copied, so the joined stream decodes to the pixels the bands decode to; with chroma of half
+// height the two rows at a band boundary may differ by the decoder's smoothing, which now sees
+// across it. Bands that cannot be joined exactly are refused.
+TEST_F(CodedPagesTest, JpegBandsAreJoinedWithoutLoss) {
+  TVlBitmap colour, gray;
+  MakeColour(colour, 300, 200);
+  ASSERT_TRUE(gray.AllocateImage(300, 200, vl8g).ok());
+  for (std::int32_t y = 0; y < 200; ++y)
+    for (std::int32_t x = 0; x < 300; ++x) gray.RowPointer(y)[x] = std::uint8_t((x * 3) ^ y);
+  struct Case {
+    const char* name;
+    TVlBitmap* image;
+    std::int32_t rows;      // rows per band
+    bool joined;            // else refused
+    int seamRows = 0;       // rows next to a band boundary that may differ
+    int otherQuality = 75;  // the quality of the third band
+    bool cut = false;       // the second band cut short: damaged data
+  } cases[] = {
+      {"YCbCr 4:2:0, bands of 16 rows", &colour, 16, true, 1},
+      {"YCbCr 4:2:0, bands of 64 rows, the last of 8", &colour, 64, true, 1},
+      {"YCbCr 4:2:0, bands of 8 rows: half an MCU", &colour, 8, false},
+      {"gray, bands of 8 rows", &gray, 8, true},
+      {"gray, one band of another quality", &gray, 8, false, 0, 40},
+      {"gray, one band cut short", &gray, 8, false, 0, 75, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::uint8_t>> bands;
+    for (std::int32_t y = 0; y < 200; y += c.rows) {
+      bands.push_back(JpegBand(*c.image, y, std::min(c.rows, 200 - y), bands.size() == 2 ? c.otherQuality : 75));
+      ASSERT_FALSE(bands.back().empty());
+    }
+    if (c.cut)
+      bands[1].resize(bands[1].size() / 2);
+    std::vector<std::uint8_t> joined;
+    const TVlStatus s = JoinJPEGBands(bands, {}, 300, 200, c.rows, joined);
+    ASSERT_EQ(s.ok(), c.joined) << s.reason;
+    if (!c.joined)
+      continue;
+    TVlBitmap whole;
+    ASSERT_TRUE(DecodeJpeg(joined, whole));
+    ASSERT_EQ(whole.Width(), 300);
+    ASSERT_EQ(whole.Height(), 200);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      TVlBitmap part;
+      ASSERT_TRUE(DecodeJpeg(bands[b], part));
+      for (std::int32_t r = 0; r < part.Height(); ++r) {
+        const std::int32_t y = std::int32_t(b) * c.rows + r;
+        if ((r < c.seamRows && b > 0) || (r >= part.Height() - c.seamRows && b + 1 < bands.size()))
+          continue;
+        ASSERT_TRUE(std::equal(part.RowPointer(r), part.RowPointer(r) + 900, whole.RowPointer(y))) << "row " << y;
+      }
+    }
+  }
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(JoinJPEGBands({JpegBand(colour, 0, 16, 75)}, {}, 300, 200, 16, out).ok()) << "bands short of the page";
+  EXPECT_FALSE(JoinJPEGBands({JpegBand(colour, 0, 16, 75)}, {}, 301, 16, 16, out).ok()) << "another width";
+}
+
+// A JPEG-in-TIFF page in strips (libtiff's ppm2tiff makes them) goes into a PDF with JPEG
+// compression as one joined stream; poppler and qpdf read the file.
+TEST_F(CodedPagesTest, JpegStripsGoIntoPdfJoined) {
+  if (!Have("ppm2tiff"))
+    GTEST_SKIP() << "ppm2tiff not installed: no JPEG-in-TIFF fixtures in strips";
+  TVlBitmap colour;
+  MakeColour(colour, 300, 200);
+  const fs::path ppm = dir_ / "in.ppm", tif = dir_ / "in.tif", pdf = dir_ / "out.pdf";
+  {
+    TVlIO io;
+    io.SetTargetBitmap(&colour);
+    io.SaveImageFile(ppm.string());
+    ASSERT_FALSE(io.aborting);
+  }
+  const std::string cmd = "ppm2tiff -c jpeg:75 -r 32 '" + ppm.string() + "' '" + tif.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TDocument doc;
+  doc.Load(tif);
+  auto src = doc.store.PageCodedSource(0);
+  ASSERT_TRUE(src);
+  ASSERT_GT(src->BlockCount(), 2);
+  std::vector<std::vector<std::uint8_t>> strips(std::size_t(src->BlockCount()));
+  {
+    TVlFileStream f(tif, TVlFileStream::Mode::read);
+    for (std::int64_t i = 0; i < src->BlockCount(); ++i)
+      ASSERT_TRUE(ReadTIFFCodedBlock(f, *src, i, strips[std::size_t(i)]).ok());
+  }
+  std::vector<std::uint8_t> joined;
+  ASSERT_TRUE(
+      JoinJPEGBands(strips, src->jpegTables, src->width, src->height, std::int32_t(src->rowsPerStrip), joined).ok());
+  EXPECT_TRUE(VlPageLeavesCoded(
+      doc.store, 0,
+      [&] {
+        TIOParamsVals r(*doc.store.PageParams(0));
+        r.pdfCompression = pdfJpeg;
+        return r;
+      }(),
+      true));
+  doc.SaveAs(pdf, pdfJpeg);
+  EXPECT_TRUE(Contains(FileBytes(pdf), joined)) << "the joined stream is the page's image";
+  if (Have("qpdf")) {
+    EXPECT_EQ(std::system(("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1").c_str()), 0);
+  }
+  if (Have("pdfimages")) {
+    std::vector<std::unique_ptr<TVlBitmap>> shown = PdfImages(pdf, dir_);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->Width(), 300);
+    EXPECT_EQ(shown[0]->Height(), 200);
+  }
 }
 
 // Every TIFF page of the public corpus: saved to PDF with the PDF compression of its own family
