@@ -372,7 +372,7 @@ TEST(PDFCanCarryTest, DecidesByCodingLayoutAndChoice) {
          s.bitsPerSample = 8;
        },
        pdfJpeg, true},
-      {"JPEG in two strips",
+      {"JPEG in two strips: joined if their data allow",
        [](TTIFFCodedSource& s) {
          s.compression = 7;
          s.photometric = 6;
@@ -381,6 +381,26 @@ TEST(PDFCanCarryTest, DecidesByCodingLayoutAndChoice) {
          s.offsets = {8, 20};
          s.byteCounts = {10, 10};
          s.rowsPerStrip = 25;
+       },
+       pdfJpeg, true},
+      {"JPEG CMYK in two strips",
+       [](TTIFFCodedSource& s) {
+         s.compression = 7;
+         s.photometric = 5;
+         s.samplesPerPixel = 4;
+         s.bitsPerSample = 8;
+         s.offsets = {8, 20};
+         s.byteCounts = {10, 10};
+         s.rowsPerStrip = 25;
+       },
+       pdfJpeg, false},
+      {"a CMYK JPEG file",
+       [](TTIFFCodedSource& s) {
+         s.compression = 7;
+         s.photometric = 5;
+         s.samplesPerPixel = 4;
+         s.bitsPerSample = 8;
+         s.jpegFile = true;
        },
        pdfJpeg, false},
       {"old-style JPEG",
