@@ -97,18 +97,12 @@ in="$work/g4-one-strip.tif"
 run "g4-one-strip to TIFF" "tiffcp" "$work/o.tif" tiffcp "$in" "$work/o.tif"
 run "g4-one-strip to TIFF" "vellumo-cli convert" "$work/o.tif" "$cli" convert "$in" "$work/o.tif"
 run "g4-one-strip to TIFF" "vellumo-cli convert --reencode" "$work/o.tif" "$cli" convert --reencode "$in" "$work/o.tif"
-in="$work/jpeg-colour.tif"
-if command -v img2pdf >/dev/null; then
-  run "jpeg-colour to PDF" img2pdf "$work/o.pdf" img2pdf -o "$work/o.pdf" "$in"
-else
-  run "jpeg-colour to PDF" tiff2pdf "$work/o.pdf" tiff2pdf -o "$work/o.pdf" "$in"
-fi
-run "jpeg-colour to PDF" "vellumo-cli convert" "$work/o.pdf" "$cli" convert --pdf-compression jpeg "$in" "$work/o.pdf"
-run "jpeg-colour to PDF" "vellumo-cli convert --reencode" "$work/o.pdf" \
-  "$cli" convert --reencode --pdf-compression jpeg "$in" "$work/o.pdf"
-in="$work/jpeg-strips.tif"
-run "jpeg-strips to PDF" tiff2pdf "$work/o.pdf" tiff2pdf -o "$work/o.pdf" "$in"
-command -v img2pdf >/dev/null && run "jpeg-strips to PDF" img2pdf "$work/o.pdf" img2pdf -o "$work/o.pdf" "$in"
-run "jpeg-strips to PDF" "vellumo-cli convert" "$work/o.pdf" "$cli" convert --pdf-compression jpeg "$in" "$work/o.pdf"
-run "jpeg-strips to PDF" "vellumo-cli convert --reencode" "$work/o.pdf" \
-  "$cli" convert --reencode --pdf-compression jpeg "$in" "$work/o.pdf"
+# The peer that reads JPEG-in-TIFF pages (img2pdf decodes them) first; tiff2pdf copies the data.
+for doc in jpeg-colour jpeg-strips; do
+  in="$work/$doc.tif"
+  command -v img2pdf >/dev/null && run "$doc to PDF" img2pdf "$work/o.pdf" img2pdf -o "$work/o.pdf" "$in"
+  run "$doc to PDF" tiff2pdf "$work/o.pdf" tiff2pdf -o "$work/o.pdf" "$in"
+  run "$doc to PDF" "vellumo-cli convert" "$work/o.pdf" "$cli" convert --pdf-compression jpeg "$in" "$work/o.pdf"
+  run "$doc to PDF" "vellumo-cli convert --reencode" "$work/o.pdf" \
+    "$cli" convert --reencode --pdf-compression jpeg "$in" "$work/o.pdf"
+done
