@@ -751,6 +751,20 @@ TEST_F(CodedPagesTest, JpegFilesLeaveAsTheirBytes) {
     std::vector<std::uint8_t> got;
     ASSERT_TRUE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got));
     EXPECT_TRUE(got == file);
+    {
+      // The record is made only when the file is still the one stamped before the read.
+      std::int64_t size = 0, modified = 0;
+      std::uint64_t identity = 0;
+      ASSERT_TRUE(TIFFFileStamp(jpg, size, modified, &identity));
+      const TIOParamsVals& read = *doc.store.PageParams(0);
+      EXPECT_TRUE(VlJPEGFileSource(jpg, size, modified, identity, read));
+      EXPECT_FALSE(VlJPEGFileSource(jpg, size - 1, modified, identity, read)) << "another size";
+      EXPECT_FALSE(VlJPEGFileSource(jpg, size, modified - 1, identity, read)) << "another time";
+      TIOParamsVals rotated(read);
+      rotated.jpegAdjustOrientation = true;
+      rotated.exifOrientation = 6;
+      EXPECT_FALSE(VlJPEGFileSource(jpg, size, modified, identity, rotated)) << "an orientation applied";
+    }
 
     doc.SaveAs(dir_ / "out.pdf", pdfJpeg);
     EXPECT_TRUE(Contains(FileBytes(dir_ / "out.pdf"), file)) << "the file as /DCTDecode data";
