@@ -38,14 +38,6 @@ std::unique_ptr<TVlMask>& AlphaOut(TVlReadCall& c, std::unique_ptr<TVlMask>& scr
 
 // ---------------------------------------------------------------------- the adapter
 
-TVlStatus VlSettle(ProgressRecord& progress, TVlStatus s) {
-  if (s && progress.Aborted())
-    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
-  if (!s)
-    (void)progress.Fail(s);
-  return s;
-}
-
 TVlStatus VlReadFile(const FileTypeRecord& type, TVlReadCall& call) {
   if (!type.read)
     return call.progress.Fail(TVlStatus::Unsupported("unsupported"));

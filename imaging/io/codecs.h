@@ -22,12 +22,6 @@
 
 struct FileTypeRecord;
 
-// The one place a codec's status becomes the abort flag and its reason: a failed status raises
-// the flag (keeping the first reason); a success while the flag went up (a failure the codec
-// only reported through the record, or the user's abort) gives that reason instead. Page loops
-// that call a codec directly settle its status here.
-TVlStatus VlSettle(ProgressRecord& progress, TVlStatus status);
-
 // Reads with the row's reader entry (a type without one fails as "unsupported").
 TVlStatus VlReadFile(const FileTypeRecord& type, TVlReadCall& call);
 TVlStatus VlReadFile(std::int32_t type, TVlReadCall& call);

@@ -60,7 +60,7 @@ void ReadBytes(const Bytes& data, TRead& r, const TJpegReadOptions& options = {}
   TVlMemoryStream s(data.data(), std::int64_t(data.size()));
   ProgressRecord progress;
   r.params.ClearReadInfo();
-  r.status = ReadJPEG(s, withBitmap ? &r.bitmap : nullptr, &r.params, progress, options);
+  r.status = VlSettle(progress, ReadJPEG(s, withBitmap ? &r.bitmap : nullptr, &r.params, progress, options));
 }
 
 void ReadCorpus(const std::string& rel, TRead& r, const TJpegReadOptions& options = {}) {
@@ -433,7 +433,7 @@ TEST(Jpeg, StreamIsLeftBehindTheImage) {
   TVlBitmap b;
   TIOParamsVals p;
   ProgressRecord progress;
-  ASSERT_TRUE(ReadJPEG(s, &b, &p, progress).ok());
+  ASSERT_TRUE(VlSettle(progress, ReadJPEG(s, &b, &p, progress)).ok());
   EXPECT_EQ(s.Position(), std::int64_t(n));
 }
 
@@ -526,7 +526,7 @@ TEST(Jpeg, AbortFlagStopsDecoding) {
       abort = true;
   };
   TVlBitmap b;
-  EXPECT_EQ(ReadJPEG(s, &b, nullptr, progress).code, TVlStatusCode::aborted);
+  EXPECT_EQ(VlSettle(progress, ReadJPEG(s, &b, nullptr, progress)).code, TVlStatusCode::aborted);
   EXPECT_EQ(reports, 10);
 }
 
@@ -659,7 +659,7 @@ TEST(Jpeg, FileWriterMarkers) {
   params.xmpPacket = "<x:xmpmeta/>";
   TVlMemoryStream out;
   ProgressRecord p;
-  ASSERT_TRUE(WriteJPEG(out, *img, params, p).ok());
+  ASSERT_TRUE(VlSettle(p, WriteJPEG(out, *img, params, p)).ok());
   for (std::size_t i = 1; i < params.jpegMarkers.size(); ++i)
     EXPECT_LE(params.jpegMarkers[i - 1].marker, params.jpegMarkers[i].marker);
   TRead r;
