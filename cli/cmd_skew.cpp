@@ -2,8 +2,10 @@
 // convert finds it (within +-R degrees, default 5, in steps of S, default 0.5).
 //
 // Output: "FILE<TAB>PAGE<TAB>ANGLE" per page (pages from 1), ANGLE in degrees with two decimals,
-// positive counter-clockwise: the turn that straightens the page. A file that cannot be read
-// is reported on stderr and makes the exit status 1; bad options exit with 2.
+// positive counter-clockwise: the turn that straightens the page. A file or page that cannot be
+// read is reported on stderr (the other pages are still measured) and makes the exit status 1;
+// bad options exit with 2.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "cli/command.h"
 #include "cli/convert_ops.h"
+#include "cli/page_output.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlmio.h"
 #include "proc/skew.h"
@@ -59,13 +62,21 @@ int RunSkew(const TSkewArgs& args) {
       status = 1;
       continue;
     }
-    if (mio.aborting || store.PageCount() == 0) {
+    // A TIFF page that cannot be read leaves a placeholder and the others are measured.
+    const auto& failures = mio.PageFailures();
+    if ((mio.aborting && failures.empty()) || store.PageCount() == 0) {
       CliError(file + ": " + (mio.aborting && !mio.LastFailure().ok() ? mio.LastFailure().reason : "holds no page"));
       status = 1;
       continue;
     }
     TVlBitmap page;
     for (std::int32_t i = 0; i < store.PageCount(); ++i) {
+      const auto bad = std::find_if(failures.begin(), failures.end(), [i](const auto& f) { return f.index == i; });
+      if (bad != failures.end()) {
+        CliError(file + ": page " + std::to_string(bad->page + 1) + ": " + Describe(bad->status, "cannot be read"));
+        status = 1;
+        continue;
+      }
       if ((!store.PageHasImage(i) && !store.LoadPage(i)) || store.PageLoadFailed(i) || !store.CopyPageImage(i, page)) {
         const std::string why = store.PageLoadFailed(i) ? store.PageLoadError(i) : "cannot be read";
         CliError(file + (store.PageCount() > 1 ? ": page " + std::to_string(i + 1) : std::string()) + ": " + why);

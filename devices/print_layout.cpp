@@ -210,8 +210,10 @@ TVlStatus VlPrintJob(TVlPrinter& printer, const std::string& title, const std::v
     return TVlStatus::IoError("the printer cannot start a job");
   TVlBitmap image;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (progress)
-      progress(std::int32_t(i), std::int32_t(pages.size()));
+    if (progress && !progress(std::int32_t(i), std::int32_t(pages.size()))) {
+      printer.Abort();
+      return TVlStatus::Aborted("the print job was cancelled");
+    }
     if (i > 0 && !printer.NewPage()) {
       printer.Abort();
       return TVlStatus::IoError("the printer cannot start a new sheet");

@@ -118,12 +118,14 @@ TVlStatus VlPrintImage(TPrintCanvas& canvas, TVlBitmap& image, double resX, doub
 
 // Fills `image` with page `index` and its resolution; false when the page cannot be read.
 using TPrintPageSource = std::function<bool(std::int32_t index, TVlBitmap& image, double& resX, double& resY)>;
-// Called before each page is sent (position in the job, number of pages); may be empty.
-using TPrintJobProgress = std::function<void(std::int32_t done, std::int32_t total)>;
+// Called before each page is sent (position in the job, number of pages); false stops the job.
+// May be empty.
+using TPrintJobProgress = std::function<bool(std::int32_t done, std::int32_t total)>;
 
 // One job titled `title`: for each page of `pages` in order, a new sheet before every page but
 // the first, the page loaded from `source` into one reused image, VlPrintImage. A page that
-// cannot be loaded ends the job (aborted) with a failure.
+// cannot be loaded ends the job (aborted) with a failure; a progress that says stop aborts the
+// job (nothing of it is printed) and gives `aborted`.
 TVlStatus VlPrintJob(TVlPrinter& printer, const std::string& title, const std::vector<std::int32_t>& pages,
                      const TPrintPageSource& source, const TPrintLayout& layout, TResampleFilter filter = rfFastLinear,
                      const TPrintJobProgress& progress = {});

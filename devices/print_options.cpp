@@ -1,8 +1,10 @@
 // Parsing the print command's options; see print_options.h.
 #include "devices/print_options.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "proc/resample.h"
@@ -96,109 +98,120 @@ bool VlParsePageList(const std::string& list, std::int32_t count, std::vector<st
   return true;
 }
 
-bool VlParsePrintOptions(const std::vector<std::string>& args, TPrintCommandOptions& o, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      o.files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      o.files.insert(o.files.end(), args.begin() + std::ptrdiff_t(i) + 1, args.end());
-      break;
-    }
-    if (i + 1 >= args.size()) {
-      error = a + " needs a value";
+namespace {
+
+// Checks the values of the options that were given and fills the record's layout and paper.
+bool ApplyPrintValues(const CLI::App& app, const std::map<std::string, std::string>& v, TPrintCommandOptions& o,
+                      std::string& error) {
+  auto given = [&](const char* name) { return app.count(name) > 0; };
+  std::vector<double> numbers;
+  if (given("--size-mode")) {
+    static const char* const kModes[] = {"normal", "fit", "stretch", "specified"};
+    const std::string& mode = v.at("--size-mode");
+    int found = -1;
+    for (int m = 0; m < 4; ++m)
+      if (mode == kModes[m] || mode == std::to_string(m))
+        found = m;
+    if (found < 0) {
+      error = "unknown size mode '" + mode + "'";
       return false;
     }
-    const std::string& v = args[++i];
-    std::vector<double> numbers;
-    if (a == "--printer") {
-      o.printer = v;
-    } else if (a == "--to-pdf") {
-      o.pdfFile = v;
-    } else if (a == "--size-mode") {
-      static const char* const kModes[] = {"normal", "fit", "stretch", "specified"};
-      int mode = -1;
-      for (int m = 0; m < 4; ++m)
-        if (v == kModes[m] || v == std::to_string(m))
-          mode = m;
-      if (mode < 0) {
-        error = "unknown size mode '" + v + "'";
+    o.layout.sizeMode = found;
+  }
+  if (given("--size")) {
+    if (!ParseDoubles(v.at("--size"), 2, numbers)) {
+      error = "--size takes W,H in inches";
+      return false;
+    }
+    o.layout.specifiedWidth = numbers[0];
+    o.layout.specifiedHeight = numbers[1];
+  }
+  if (given("--position") && !VlParsePrintPosition(v.at("--position"), o.layout.horizontal, o.layout.vertical)) {
+    error = "unknown position '" + v.at("--position") + "' (tl t tr l c r bl b br)";
+    return false;
+  }
+  if (given("--margins")) {
+    if (!ParseDoubles(v.at("--margins"), 4, numbers)) {
+      error = "--margins takes T,L,R,B in inches";
+      return false;
+    }
+    o.layout.top = numbers[0];
+    o.layout.left = numbers[1];
+    o.layout.right = numbers[2];
+    o.layout.bottom = numbers[3];
+  }
+  if (given("--gamma") && !ParseDouble(v.at("--gamma"), o.layout.gamma)) {
+    error = "--gamma takes a number";
+    return false;
+  }
+  if (given("--paper")) {
+    static const struct {
+      const char* name;
+      double w, h;
+    } kPapers[] = {{"a4", 8.2677, 11.6929}, {"letter", 8.5, 11}, {"legal", 8.5, 14}, {"a3", 11.6929, 16.5354}};
+    const std::string& paper = o.paper;
+    bool known = false;
+    for (const auto& p : kPapers)
+      if (paper == p.name) {
+        o.paperWidth = p.w;
+        o.paperHeight = p.h;
+        known = true;
+      }
+    if (!known) {
+      const auto x = paper.find('x');
+      double w, h;
+      if (x == std::string::npos || !ParseDouble(paper.substr(0, x), w) || !ParseDouble(paper.substr(x + 1), h) ||
+          !(w > 0 && h > 0 && w < 200 && h < 200)) {
+        error = "unknown paper '" + paper + "' (a4, letter, legal, a3 or WxH in inches)";
         return false;
       }
-      o.layout.sizeMode = mode;
-    } else if (a == "--size") {
-      if (!ParseDoubles(v, 2, numbers)) {
-        error = "--size takes W,H in inches";
-        return false;
-      }
-      o.layout.specifiedWidth = numbers[0];
-      o.layout.specifiedHeight = numbers[1];
-    } else if (a == "--position") {
-      if (!VlParsePrintPosition(v, o.layout.horizontal, o.layout.vertical)) {
-        error = "unknown position '" + v + "' (tl t tr l c r bl b br)";
-        return false;
-      }
-    } else if (a == "--margins") {
-      if (!ParseDoubles(v, 4, numbers)) {
-        error = "--margins takes T,L,R,B in inches";
-        return false;
-      }
-      o.layout.top = numbers[0];
-      o.layout.left = numbers[1];
-      o.layout.right = numbers[2];
-      o.layout.bottom = numbers[3];
-    } else if (a == "--gamma") {
-      if (!ParseDouble(v, o.layout.gamma)) {
-        error = "--gamma takes a number";
-        return false;
-      }
-    } else if (a == "--pages") {
-      o.pages = v;
-    } else if (a == "--paper") {
-      o.paper = v;
-      static const struct {
-        const char* name;
-        double w, h;
-      } kPapers[] = {{"a4", 8.2677, 11.6929}, {"letter", 8.5, 11}, {"legal", 8.5, 14}, {"a3", 11.6929, 16.5354}};
-      bool known = false;
-      for (const auto& p : kPapers)
-        if (v == p.name) {
-          o.paperWidth = p.w;
-          o.paperHeight = p.h;
-          known = true;
-        }
-      if (!known) {
-        const auto x = v.find('x');
-        double w, h;
-        if (x == std::string::npos || !ParseDouble(v.substr(0, x), w) || !ParseDouble(v.substr(x + 1), h) ||
-            !(w > 0 && h > 0 && w < 200 && h < 200)) {
-          error = "unknown paper '" + v + "' (a4, letter, legal, a3 or WxH in inches)";
-          return false;
-        }
-        o.paperWidth = w;
-        o.paperHeight = h;
-      }
-    } else if (a == "--dpi") {
-      std::int64_t dpi;
-      if (!ParseInt(v, dpi) || dpi < 1 || dpi > 9600) {
-        error = "--dpi takes a resolution from 1 to 9600";
-        return false;
-      }
-      o.dpi = std::int32_t(dpi);
-    } else if (a == "--filter") {
-      if (v == "none") {
-        o.filter = rfNone;
-      } else if (!VlResampleFilterByName(v, o.filter)) {
-        error = "unknown filter '" + v + "'";
-        return false;
-      }
-    } else {
-      error = "unknown option '" + a + "'";
+      o.paperWidth = w;
+      o.paperHeight = h;
+    }
+  }
+  if (given("--dpi")) {
+    std::int64_t dpi;
+    if (!ParseInt(v.at("--dpi"), dpi) || dpi < 1 || dpi > 9600) {
+      error = "--dpi takes a resolution from 1 to 9600";
+      return false;
+    }
+    o.dpi = std::int32_t(dpi);
+  }
+  if (given("--filter")) {
+    const std::string& filter = v.at("--filter");
+    if (filter == "none") {
+      o.filter = rfNone;
+    } else if (!VlResampleFilterByName(filter, o.filter)) {
+      error = "unknown filter '" + filter + "'";
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool VlParsePrintOptions(const std::vector<std::string>& args, TPrintCommandOptions& o, std::string& error) {
+  CLI::App app("print");
+  app.set_help_flag();  // --help is an unknown option here, as every other
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last value given counts
+  std::map<std::string, std::string> values;
+  app.add_option("--printer", o.printer);
+  app.add_option("--to-pdf", o.pdfFile);
+  app.add_option("--pages", o.pages);
+  app.add_option("--paper", o.paper);
+  for (const char* name : {"--size-mode", "--size", "--position", "--margins", "--gamma", "--dpi", "--filter"})
+    app.add_option(name, values[name]);
+  app.add_option("files", o.files);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 consumes
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+    return false;
+  }
+  if (!ApplyPrintValues(app, values, o, error))
+    return false;
   if (o.files.empty()) {
     error = "no file given";
     return false;

@@ -1,4 +1,4 @@
-// The options of `vellumo-cli print` (run by vellumo-print), parsed without Qt.
+// The options of `vellumo-cli print` (run by vellumo-print), parsed by CLI11 without Qt.
 //
 //   vellumo-cli print [--printer NAME] [--to-pdf OUT.pdf] [--size-mode normal|fit|stretch|specified]
 //                     [--size W,H] [--position tl|t|tr|l|c|r|bl|b|br] [--margins T,L,R,B]

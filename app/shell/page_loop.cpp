@@ -69,3 +69,7 @@ std::string CancelledSaveText(std::int32_t done, std::int32_t total) {
 std::string CancelledLoadText(std::int32_t done, std::int32_t total) {
   return "已取消：已载入 " + Count(done, total) + "。";
 }
+
+std::string CancelledPrintText(std::int32_t done, std::int32_t total) {
+  return "已取消打印：已处理 " + Count(done, total) + "，打印作业已撤销。";
+}

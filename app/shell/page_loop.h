@@ -73,3 +73,4 @@ std::string CancelledPagesText(std::int32_t done, std::int32_t total);
 std::string CancelledExportText(std::int32_t done, std::int32_t total);
 std::string CancelledSaveText(std::int32_t done, std::int32_t total);
 std::string CancelledLoadText(std::int32_t done, std::int32_t total);
+std::string CancelledPrintText(std::int32_t done, std::int32_t total);

@@ -1,6 +1,7 @@
 // The print commands; see print_commands.h.
 #include "app/shell/print_commands.h"
 
+#include "app/shell/page_loop.h"
 #include "app/shell/shell.h"
 
 namespace {
@@ -14,17 +15,22 @@ void PageResolution(TVlShell& shell, std::int32_t index, double& resX, double& r
   }
 }
 
+// A failed job is reported to the user.
+bool Report(TVlShell& shell, const TVlStatus& s) {
+  if (!s.ok()) {
+    shell.Prompter().MessageBox(TMsgKind::error, std::string(kPrintFailedMessage) + s.reason, mbOK);
+    return false;
+  }
+  return true;
+}
+
 bool SendJob(TVlShell& shell, const std::function<TVlStatus()>& job) {
   TVlStatus s;
   {
     TWaitCursor wait(shell.Host());
     s = job();
   }
-  if (!s.ok()) {
-    shell.Prompter().MessageBox(TMsgKind::error, std::string(kPrintFailedMessage) + s.reason, mbOK);
-    return false;
-  }
-  return true;
+  return Report(shell, s);
 }
 
 }  // namespace
@@ -112,6 +118,25 @@ bool PrintAllPages(TVlShell& shell, TVlPrinter& printer) {
       pages.push_back(p);
   if (pages.empty())
     return false;
-  return SendJob(shell,
-                 [&] { return VlPrintJob(printer, request.title, pages, source, request.layout, rfFastLinear); });
+  // The pages go through the page loop: "第 n / N 页" in the busy window, and a cancel between
+  // two pages withdraws the whole job.
+  TVlStatus s;
+  std::int32_t done = 0;
+  bool cancelled = false;
+  {
+    TWaitCursor wait(shell.Host());
+    TPageLoop loop(shell, std::int32_t(pages.size()));
+    const TPrintJobProgress progress = [&loop](std::int32_t position, std::int32_t) {
+      while (loop.Done() < position) loop.EndPage();
+      return loop.BeginPage();
+    };
+    s = VlPrintJob(printer, request.title, pages, source, request.layout, rfFastLinear, progress);
+    cancelled = loop.Cancelled();
+    done = s.ok() ? std::int32_t(pages.size()) : loop.Done();
+  }
+  if (cancelled) {
+    shell.Prompter().MessageBox(TMsgKind::information, CancelledPrintText(done, std::int32_t(pages.size())), mbOK);
+    return false;
+  }
+  return Report(shell, s);
 }

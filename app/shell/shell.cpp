@@ -280,6 +280,7 @@ bool TVlShell::LoadCheckedFile(const std::string& path) {
       opened = false;
     }
     cancelled = loop.Cancelled();
+    loadCancelled_ = cancelled;
     loaded = store_->PageCount() - before;
   }
   if (!opened) {
@@ -511,7 +512,13 @@ void TVlShell::InsertFiles() {
   const std::vector<std::string> chosen = prompter_.OpenFileDialog(OpenRequest(true));
   if (chosen.empty())
     return;
-  for (const std::string& path : chosen) LoadFile(path);
+  // A cancel stops the whole insert: the files after the one being read are not started.
+  loadCancelled_ = false;
+  for (const std::string& path : chosen) {
+    LoadFile(path);
+    if (loadCancelled_)
+      break;
+  }
   ShowPage(store_->SelectedPage());
 }
 

@@ -261,6 +261,7 @@ class TVlShell {
   bool ReadyToLoad(const std::string& path);
   bool LoadCheckedFile(const std::string& path);
   std::int32_t readyPageCount_ = 0;  // the page count ReadyToLoad found
+  bool loadCancelled_ = false;       // the user stopped the last LoadCheckedFile
   static bool ClipboardOffersImage(TVlClipboard& clipboard);
 
   TPrompter& prompter_;

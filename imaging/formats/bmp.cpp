@@ -48,16 +48,15 @@ void FillParams(const TVlDibHeader& h, TIOParamsVals& p) {
 TVlStatus ReadBMPEx(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                     bool paramsOnly, std::int64_t dataSize, bool noFileHeader, bool ignoreAlpha) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
-  const std::int64_t start = stream.Position();
+    return TVlStatus::BadData("no target image");
   std::int64_t offset = 0;  // pixel data, from the start
   const std::int64_t headerBytes = noFileHeader ? 0 : 14;
   if (!noFileHeader) {
     std::uint8_t fh[14];
     if (!stream.ReadExact(fh, 14))
-      return progress.Fail(TVlStatus::Truncated("BMP file header cut short"));
+      return TVlStatus::Truncated("BMP file header cut short");
     if (fh[0] != 'B' || fh[1] != 'M')
-      return progress.Fail(TVlStatus::BadData("not a BMP file"));
+      return TVlStatus::BadData("not a BMP file");
     const std::int64_t fileSize = vlread::LE32(fh + 2);
     if (dataSize < 1)
       dataSize = fileSize;
@@ -65,10 +64,10 @@ TVlStatus ReadBMPEx(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params,
   }
   std::vector<std::uint8_t> block;  // the DIB: header, masks, colour table, rows
   if (TVlStatus s = vlread::ReadRange(stream, stream.Size(), block); !s)
-    return progress.Fail(s);
+    return s;
   TVlDibHeader h;
   if (TVlStatus s = ParseDibHeader(block.data(), block.size(), h); !s)
-    return progress.Fail(s);
+    return s;
 
   // The rows start at the pixel-data offset; 0 or an offset inside the headers or the colour
   // table (a writer that forgot the table) means right after the table. An OS/2 core header has
@@ -91,16 +90,16 @@ TVlStatus ReadBMPEx(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params,
   if (paramsOnly)
     return TVlStatus::Ok();
   if (at >= end)
-    return progress.Fail(TVlStatus::Truncated("pixel data offset beyond the end of the file"));
+    return TVlStatus::Truncated("pixel data offset beyond the end of the file");
   progress.percentPerRow = 100.0 / h.height;
   if (progress.Aborted())
-    return progress.Fail(TVlStatus::Aborted());
+    return TVlStatus::Aborted();
   TVlDibOptions o;
   o.paletteAs8p = params.nativePixelFormat;
   o.alpha = !ignoreAlpha;
   const TVlStatus s = DecodeDibPixels(h, block.data() + at, std::size_t(end - at), *bitmap, o);
   if (!s)
-    return progress.Fail(s);
+    return s;
   progress.ReportRow(h.height);
   return s;
 }

@@ -69,11 +69,11 @@ std::int32_t PelsPerMetre(std::int32_t dpi) {
 
 TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress) {
   if (bitmap.IsEmpty())
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   const std::int32_t w = bitmap.Width(), h = bitmap.Height();
   const bool core = params.bmpVersion == 2;
   if (core && (w > 65535 || h > 65535))
-    return progress.Fail(TVlStatus::LimitExceeded("BMP core header holds at most 65535 pixels per side"));
+    return TVlStatus::LimitExceeded("BMP core header holds at most 65535 pixels per side");
 
   int d;
   if (params.bitsPerSample == 1 || params.bitsPerSample == 4)
@@ -94,15 +94,15 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   if (d == 1) {
     TVlRGB dark{}, light{};
     if (TVlStatus s = VlApplyTwoColourRule(bitmap, bilevelCopy, bilevel, dark, light); !s)
-      return progress.Fail(s);
+      return s;
     palette = {dark, light};
   } else if (d == 4 || d == 8) {
     if (TVlStatus s = indexed.Prepare(bitmap, 1 << d); !s)
-      return progress.Fail(s);
+      return s;
     palette = indexed.Palette();
   } else {
     if (TVlStatus s = colour.Prepare(bitmap); !s)
-      return progress.Fail(s);
+      return s;
   }
   const bool rle = !core && params.bmpCompression == 1 && (d == 4 || d == 8);
   const std::uint32_t compression = rle ? (d == 8 ? 1u : 2u) : 0u;
@@ -114,7 +114,7 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   const std::int64_t start = stream.Position();
   // File header, filled in at the end.
   std::uint8_t fileHeader[14] = {'B', 'M'};
-  VL_TRY(VlWriteBytes(stream, fileHeader, 14, progress, kShort));
+  VL_TRY(VlWriteBytes(stream, fileHeader, 14, kShort));
 
   std::vector<std::uint8_t> info;
   if (core) {
@@ -139,7 +139,7 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     VlPutU32(&info[32], d <= 8 ? 1u << d : 0u);
     VlPutU32(&info[36], d == 32 ? 1u : 1u << d);
   }
-  VL_TRY(VlWriteBytes(stream, info.data(), std::int64_t(info.size()), progress, kShort));
+  VL_TRY(VlWriteBytes(stream, info.data(), std::int64_t(info.size()), kShort));
   if (!palette.empty()) {
     std::vector<std::uint8_t> table;
     for (const TVlRGB& c : palette) {
@@ -147,7 +147,7 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       if (!core)
         table.push_back(0);
     }
-    VL_TRY(VlWriteBytes(stream, table.data(), std::int64_t(table.size()), progress, kShort));
+    VL_TRY(VlWriteBytes(stream, table.data(), std::int64_t(table.size()), kShort));
   }
   const std::int64_t dataStart = stream.Position();
 
@@ -157,7 +157,7 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   progress.percentPerRow = 100.0 / h;
   for (std::int32_t k = 0; k < h; ++k) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     const std::int32_t y = h - 1 - k;  // bottom row first
     // The row buffer starts zeroed and each depth below overwrites the same leading bytes on
     // every row, so the padding stays zero; only 4-bit rows are assembled by or-ing nibbles.
@@ -173,7 +173,7 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
           encoded.push_back(0);
           encoded.push_back(1);
         }
-        VL_TRY(VlWriteBytes(stream, encoded.data(), std::int64_t(encoded.size()), progress, kShort));
+        VL_TRY(VlWriteBytes(stream, encoded.data(), std::int64_t(encoded.size()), kShort));
         progress.ReportRow(k);
         continue;
       }
@@ -186,7 +186,7 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       }
     } else if (d == 24) {
       if (rowBytes == std::size_t(w) * 3) {  // no padding: the bitmap row as it is held
-        VL_TRY(VlWriteBytes(stream, colour.Row(y), std::int64_t(rowBytes), progress, kShort));
+        VL_TRY(VlWriteBytes(stream, colour.Row(y), std::int64_t(rowBytes), kShort));
         progress.ReportRow(k);
         continue;
       }
@@ -202,17 +202,17 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
         out[3] = a ? a[x] : 255;
       }
     }
-    VL_TRY(VlWriteBytes(stream, row.data(), std::int64_t(row.size()), progress, kShort));
+    VL_TRY(VlWriteBytes(stream, row.data(), std::int64_t(row.size()), kShort));
     progress.ReportRow(k);
   }
   if (progress.Aborted())
-    return progress.Fail(TVlStatus::Aborted());
+    return TVlStatus::Aborted();
 
   // The sizes, now that they are known.
   const std::int64_t end = stream.Position();
   const std::int64_t fileSize = end - start, dataSize = end - dataStart;
   if (fileSize > 0xFFFFFFFFll)
-    return progress.Fail(TVlStatus::LimitExceeded("BMP file above 4 GiB"));
+    return TVlStatus::LimitExceeded("BMP file above 4 GiB");
   VlPutU32(fileHeader + 2, std::uint32_t(fileSize));
   VlPutU32(fileHeader + 10, std::uint32_t(dataStart - start));
   bool ok = stream.Seek(start) && stream.WriteAll(fileHeader, 14);
@@ -223,7 +223,7 @@ TVlStatus WriteBMP(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   }
   ok = ok && stream.Seek(end);
   if (!ok)
-    return progress.Fail(TVlStatus::IoError(kShort));
+    return TVlStatus::IoError(kShort);
   progress.Report(100);
   return TVlStatus::Ok();
 }

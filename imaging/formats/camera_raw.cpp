@@ -251,10 +251,10 @@ bool IdentifyCameraRaw(TVlStream& stream) {
 TVlStatus ReadCameraRaw(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                         bool paramsOnly, std::vector<std::uint8_t>* jpegPreview) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   std::vector<std::uint8_t> data;
   if (!ReadAll(stream, data))
-    return progress.Fail(TVlStatus::Truncated("camera raw file is empty"));
+    return TVlStatus::Truncated("camera raw file is empty");
   TVlStatus s;
   try {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
@@ -265,7 +265,7 @@ TVlStatus ReadCameraRaw(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& par
     s = TVlStatus::BadData("camera raw decoder failed");
   }
   if (!s)
-    return progress.Fail(s);
+    return s;
   stream.Seek(stream.Size());
   return s;
 }

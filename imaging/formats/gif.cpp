@@ -104,7 +104,7 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     return TVlStatus::Aborted();
   TGifHeader h;
   if (TVlStatus s = ReadHeader(stream, h); !s)
-    return progress.Fail(s);
+    return s;
   params.gifVersion.assign(reinterpret_cast<const char*>(h.raw), 6);
   params.gifScreenWidth = h.screenWidth;
   params.gifScreenHeight = h.screenHeight;
@@ -123,7 +123,7 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     params.gifBackgroundColor = global[h.background];
   }
   if (stream.Remaining() == 0)
-    return progress.Fail(TVlStatus::Truncated("GIF file ends after its header"));
+    return TVlStatus::Truncated("GIF file ends after its header");
 
   const std::int32_t wanted = params.gifImageIndex;
   std::int32_t frames = 0;
@@ -133,7 +133,7 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
 
   for (;;) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     std::uint8_t block = 0;
     if (!ReadByte(stream, block) || block == ';')
       break;
@@ -190,7 +190,7 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     // The wanted frame.
     progress.Report(30);
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     const TColourTable& table = hasLocal ? local : global;
     params.gifTransparentColor = table[gceTransparent];
     params.gifXPosition = left;
@@ -212,15 +212,15 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
       continue;
     }
     if (TVlStatus s = CheckImageSize(fw, fh, 24); !s)
-      return progress.Fail(s);
+      return s;
     const std::int64_t pixels = std::int64_t(fw) * fh;
     if (pixels > (stream.Remaining() + 1) * kPixelsPerByte + kSlackPixels)
-      return progress.Fail(TVlStatus::LimitExceeded("GIF frame larger than its data can hold"));
+      return TVlStatus::LimitExceeded("GIF frame larger than its data can hold");
     std::vector<std::uint8_t> index;
     try {
       index.assign(size_t(pixels), 0);
     } catch (const std::bad_alloc&) {
-      return progress.Fail(TVlStatus::LimitExceeded("GIF frame too large for memory"));
+      return TVlStatus::LimitExceeded("GIF frame too large for memory");
     }
     const std::int64_t before = stream.Position();
     std::int64_t stored = 0;
@@ -233,10 +233,10 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
       stored = GIFLzwDecodeStatus(stream, fh, fw, index.data(), interlaced, decodeStatus);
     }
     if (stream.Position() == before)
-      return progress.Fail(decodeStatus.ok() ? TVlStatus::BadData("GIF image data cannot be decoded") : decodeStatus);
+      return decodeStatus.ok() ? TVlStatus::BadData("GIF image data cannot be decoded") : decodeStatus;
     progress.Report(70);
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
 
     // Pixel format.
     TVlPixelFormat fmt = vl24RGB;
@@ -246,7 +246,7 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
       fmt = vl8p;
     TVlBitmap out;
     if (TVlStatus s = out.AllocateImage(fw, fh, fmt); !s)
-      return progress.Fail(s);
+      return s;
     if (fmt == vl8p)
       for (int i = 0; i < 256; ++i) out.Palette()[i] = table[size_t(i)];
     std::unique_ptr<TVlMask> mask;
@@ -255,7 +255,7 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     if (wantAlpha) {
       mask = std::make_unique<TVlMask>();
       if (TVlStatus s = mask->Allocate(fw, fh, 8); !s)
-        return progress.Fail(s);
+        return s;
     }
     std::vector<std::uint8_t> done;
     const bool complete = stored >= pixels;
@@ -314,7 +314,7 @@ TVlStatus ReadGIF(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
       mask.reset();
     }
     if (TVlStatus s = bitmap->AssignImage(out); !s)
-      return progress.Fail(s);
+      return s;
     if (alphaMask)
       *alphaMask = std::move(mask);
     ++frames;
@@ -505,8 +505,6 @@ TVlStatus ReadGIFComposed(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& p
     ProgressRecord& pr = k == 0 ? progress : quiet;
     const TVlStatus s = ReadGIF(stream, &frame, params, pr, false, &mask, &n);
     if (!s && s.code != TVlStatusCode::truncated) {
-      if (k > 0)
-        (void)progress.Fail(s);
       result = s;
       break;
     }
@@ -523,7 +521,7 @@ TVlStatus ReadGIFComposed(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& p
     }
     format = frame.PixelFormat();
     if (TVlStatus c = canvas.Add(frame, mask.get(), params); !c)
-      return progress.Fail(c);
+      return c;
     any = true;
     if (progress.Aborted())
       break;
@@ -533,7 +531,7 @@ TVlStatus ReadGIFComposed(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& p
   params.SetImageCount(n);
   if (any && !progress.Aborted()) {
     if (TVlStatus c = canvas.Result(format, *bitmap, alphaMask); !c)
-      return progress.Fail(c);
+      return c;
     params.width = canvas.Width();
     params.height = canvas.Height();
     params.gifXPosition = params.gifYPosition = 0;

@@ -59,12 +59,12 @@ std::vector<std::uint8_t> TransparentPixels(TVlBitmap& image) {
 TVlStatus WriteGIF(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress) {
   progress.Report(0);
   if (bitmap.IsEmpty())
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   const std::int32_t W = bitmap.Width(), H = bitmap.Height();
   if (W > 65535 || H > 65535)
-    return progress.Fail(TVlStatus::LimitExceeded("GIF images are at most 65535 pixels wide and high"));
+    return TVlStatus::LimitExceeded("GIF images are at most 65535 pixels wide and high");
   if (TVlStatus s = CheckBufferSize(std::int64_t(W) * H); !s)
-    return progress.Fail(s);
+    return s;
 
   const std::vector<std::uint8_t> alpha = TransparentPixels(bitmap);
   const bool transparent = !alpha.empty();
@@ -79,7 +79,7 @@ TVlStatus WriteGIF(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   try {
     index.assign(size_t(W) * size_t(H), 0);
   } catch (const std::bad_alloc&) {
-    return progress.Fail(TVlStatus::LimitExceeded("GIF image too large for memory"));
+    return TVlStatus::LimitExceeded("GIF image too large for memory");
   }
   int backgroundIndex = 0, transparentIndex = 0;
   TVlBitmap working;
@@ -89,7 +89,7 @@ TVlStatus WriteGIF(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     TVlBitmap* img = &bitmap;
     TVlRGB dark{}, light{};
     if (TVlStatus s = VlApplyTwoColourRule(bitmap, working, img, dark, light); !s)
-      return progress.Fail(s);
+      return s;
     palette[0] = TVlRGB{0, 0, 0};
     palette[1] = TVlRGB{255, 255, 255};
     for (std::int32_t y = 0; y < H; ++y) {
@@ -115,10 +115,10 @@ TVlStatus WriteGIF(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     }
     if ((f != vl8p && f != vl8g && f != vl24RGB) || (f == vl8p && !keepIndices)) {
       if (TVlStatus s = working.AssignImage(bitmap); !s)
-        return progress.Fail(s);
+        return s;
       working.FreeAlpha();
       if (TVlStatus s = working.ConvertToFormat(vl24RGB); !s)
-        return progress.Fail(s);
+        return s;
       img = &working;
       f = vl24RGB;
     }
@@ -183,15 +183,15 @@ TVlStatus WriteGIF(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   Put16(head, H);
   head.push_back(params.gifInterlaced ? 0x40 : 0);
   if (!stream.WriteAll(head.data(), std::int64_t(head.size())))
-    return progress.Fail(TVlStatus::IoError("GIF write failed"));
+    return TVlStatus::IoError("GIF write failed");
   progress.Report(70);
   if (progress.Aborted())
-    return progress.Fail(TVlStatus::Aborted());
+    return TVlStatus::Aborted();
 
   const bool written = params.gifLzwEncoder ? params.gifLzwEncoder(stream, H, W, b, index.data(), params.gifInterlaced)
                                             : GIFLzwEncode(stream, H, W, b, index.data(), params.gifInterlaced);
   if (!written)
-    return progress.Fail(TVlStatus::IoError("GIF write failed"));
+    return TVlStatus::IoError("GIF write failed");
 
   // Comment extension and trailer.
   std::vector<std::uint8_t> tail = {0x21, 0xFE};
@@ -204,7 +204,7 @@ TVlStatus WriteGIF(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   tail.push_back(0);
   tail.push_back(0x3B);
   if (!stream.WriteAll(tail.data(), std::int64_t(tail.size())))
-    return progress.Fail(TVlStatus::IoError("GIF write failed"));
+    return TVlStatus::IoError("GIF write failed");
   progress.Report(100);
   return TVlStatus::Ok();
 }

@@ -226,7 +226,7 @@ void ApplyAndMask(const TVlDibHeader& h, const std::uint8_t* mask, std::int64_t 
 TVlStatus ReadDibEntry(std::vector<std::uint8_t>& block, std::int32_t directoryBits, bool cut, TVlBitmap* bitmap,
                        TIOParamsVals& p, ProgressRecord& progress, bool paramsOnly, TVlRGB background) {
   if (block.size() < 4)
-    return progress.Fail(TVlStatus::Truncated("icon image header cut short"));
+    return TVlStatus::Truncated("icon image header cut short");
   const std::uint32_t hs = Le32(block.data());
   if (hs == 12 && block.size() >= 12) {
     PutLe16(block.data() + 6, std::uint16_t(Le16(block.data() + 6) / 2));
@@ -240,7 +240,7 @@ TVlStatus ReadDibEntry(std::vector<std::uint8_t>& block, std::int32_t directoryB
   }
   TVlDibHeader h;
   if (TVlStatus s = ParseDibHeader(block.data(), block.size(), h); !s)
-    return progress.Fail(s);
+    return s;
   p.width = h.width;
   p.height = h.height;
   SetDepthParams(p, h);
@@ -250,7 +250,7 @@ TVlStatus ReadDibEntry(std::vector<std::uint8_t>& block, std::int32_t directoryB
   if (paramsOnly)
     return TVlStatus::Ok();
   if (!bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   if (progress.Aborted())
     return TVlStatus::Aborted();
 
@@ -261,7 +261,7 @@ TVlStatus ReadDibEntry(std::vector<std::uint8_t>& block, std::int32_t directoryB
   TVlBitmap image;
   TVlStatus st = DecodeDibPixels(h, bits, size_t(present), image, o);
   if (!st && st.code != TVlStatusCode::truncated)
-    return progress.Fail(st);
+    return st;
 
   // The transparency rows follow the colour rows of an uncompressed image.
   const bool plain = h.compression == dibRGB || h.compression == dibBitFields;
@@ -277,10 +277,10 @@ TVlStatus ReadDibEntry(std::vector<std::uint8_t>& block, std::int32_t directoryB
     ApplyAndMask(h, bits + colourBytes, andRow, image, background);
   }
   if (TVlStatus s = bitmap->AssignImage(image); !s)
-    return progress.Fail(s);
+    return s;
   if (cut && st.ok() && !haveMask && h.bitCount != 32)
     st = TVlStatus::Truncated("icon image ends before its transparency rows");
-  return st.ok() ? st : progress.Fail(st);
+  return st;
 }
 
 TVlStatus ReadPngEntry(const std::vector<std::uint8_t>& block, TVlBitmap* bitmap, TIOParamsVals& p,
@@ -297,14 +297,13 @@ TVlStatus ReadPngEntry(const std::vector<std::uint8_t>& block, TVlBitmap* bitmap
 }
 
 // A ".ico" file that is a plain "BM" bitmap.
-TVlStatus ReadBitmapFile(TVlStream& s, std::int64_t start, TVlBitmap* bitmap, TIOParamsVals& p,
-                         ProgressRecord& progress, bool paramsOnly) {
+TVlStatus ReadBitmapFile(TVlStream& s, std::int64_t start, TVlBitmap* bitmap, TIOParamsVals& p, bool paramsOnly) {
   std::vector<std::uint8_t> data;
   if (!ReadBlock(s, start, s.Size() - start, data) || data.size() < 14)
-    return progress.Fail(TVlStatus::Truncated("bitmap file cut short"));
+    return TVlStatus::Truncated("bitmap file cut short");
   TVlDibHeader h;
   if (TVlStatus st = ParseDibHeader(data.data() + 14, data.size() - 14, h); !st)
-    return progress.Fail(st);
+    return st;
   p.width = h.width;
   p.height = h.height;
   SetDepthParams(p, h);
@@ -315,30 +314,30 @@ TVlStatus ReadBitmapFile(TVlStream& s, std::int64_t start, TVlBitmap* bitmap, TI
   if (paramsOnly)
     return TVlStatus::Ok();
   if (!bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   TVlDibOptions o;
   o.alpha = true;
   TVlStatus st = ReadBmpBlock(data.data(), data.size(), *bitmap, o);
-  return st.ok() ? st : progress.Fail(st);
+  return st;
 }
 
 TVlStatus ReadIconOrCursor(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRecord& progress, bool paramsOnly,
                            bool cursor) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   progress.Report(0);
   const std::int64_t start = s.Position();
   std::uint8_t magic[2] = {};
   if (!cursor && s.Read(magic, 2) == 2 && magic[0] == 'B' && magic[1] == 'M')
-    return ReadBitmapFile(s, start, bitmap, p, progress, paramsOnly);
+    return ReadBitmapFile(s, start, bitmap, p, paramsOnly);
 
   Directory d;
   if (TVlStatus st = ReadDirectory(s, start, d); !st)
-    return progress.Fail(st);
+    return st;
   FillDirectoryParams(s, start, d, p);
   const std::int32_t index = cursor ? p.curImageIndex : p.icoImageIndex;
   if (index < 0 || size_t(index) >= d.entries.size())
-    return progress.Fail(TVlStatus::BadData("image index outside the icon's directory"));
+    return TVlStatus::BadData("image index outside the icon's directory");
   const Entry& e = d.entries[size_t(index)];
   if (d.type == 2) {
     p.curHotSpotX = e.word1;
@@ -346,10 +345,10 @@ TVlStatus ReadIconOrCursor(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, Pr
   }
   Extent x;
   if (TVlStatus st = EntryExtent(s, start, e, x); !st)
-    return progress.Fail(st);
+    return st;
   std::vector<std::uint8_t> block;
   if (!ReadBlock(s, x.begin, x.length, block))
-    return progress.Fail(TVlStatus::Truncated("icon image cannot be read"));
+    return TVlStatus::Truncated("icon image cannot be read");
   if (block.size() >= 8 && std::memcmp(block.data(), kPngSignature, 8) == 0)
     return ReadPngEntry(block, bitmap, p, progress, paramsOnly);
   const std::int32_t directoryBits = d.type == 1 && e.word2 ? e.word2 : e.colors ? BitsForColours(e.colors) : 0;

@@ -40,7 +40,7 @@
 #include "imaging/status.h"
 #include "imaging/stream.h"
 
-// `bitmap` may be null with paramsOnly. A failure sets the abort flag through progress.Fail; a
+// `bitmap` may be null with paramsOnly. A failure is returned (the caller sets the abort flag); a
 // truncated image is usable (the rows that are missing are white) and reported as `truncated`.
 TVlStatus ReadICO(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                   bool paramsOnly);

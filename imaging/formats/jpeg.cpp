@@ -946,9 +946,9 @@ TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params,
   // A JPEG file cannot hold an empty image or a side above the library's 65500 pixels: the
   // save fails instead of leaving an empty file behind.
   if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0)
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   if (bitmap.Width() > JPEG_MAX_DIMENSION || bitmap.Height() > JPEG_MAX_DIMENSION)
-    return progress.Fail(TVlStatus::LimitExceeded("JPEG holds at most 65500 pixels per side"));
+    return TVlStatus::LimitExceeded("JPEG holds at most 65500 pixels per side");
   UpdateJpegMarkers(params);
   std::stable_sort(params.jpegMarkers.begin(), params.jpegMarkers.end(),
                    [](const TVlJpegMarker& a, const TVlJpegMarker& b) { return a.marker < b.marker; });

@@ -187,9 +187,9 @@ bool IsJ2KStream(TVlStream& stream) {
 TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                   bool paramsOnly, bool codestream) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   if (codestream ? !IsJ2KStream(stream) : !IsJP2Stream(stream))
-    return progress.Fail(TVlStatus::BadData(codestream ? "not a JPEG 2000 code stream" : "not a JP2 file"));
+    return TVlStatus::BadData(codestream ? "not a JPEG 2000 code stream" : "not a JP2 file");
   const std::int32_t wantW = params.width, wantH = params.height;
   const bool thumb = params.thumbnailHint && wantW > 0 && wantH > 0;
   OpjIO io{&stream, stream.Position()};
@@ -199,28 +199,28 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   bool capture = false;
   const bool haveRes = !codestream && FindResolution(stream, io.start, io.start + available, 0, dx, dy, capture);
   if (!stream.Seek(io.start))
-    return progress.Fail(TVlStatus::IoError("cannot seek in the stream"));
+    return TVlStatus::IoError("cannot seek in the stream");
 
   CodecPtr codec(opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   OpjStreamPtr s = MakeStream(io, true);
   if (!codec || !s)
-    return progress.Fail(TVlStatus::LimitExceeded("cannot set up the JPEG 2000 decoder"));
+    return TVlStatus::LimitExceeded("cannot set up the JPEG 2000 decoder");
   Quieten(codec.get());
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
   if (!opj_setup_decoder(codec.get(), &dp))
-    return progress.Fail(TVlStatus::BadData("JPEG 2000 decoder set-up failed"));
+    return TVlStatus::BadData("JPEG 2000 decoder set-up failed");
   opj_image_t* raw = nullptr;
   const OPJ_BOOL headerOk = opj_read_header(s.get(), codec.get(), &raw);
   ImagePtr image(raw);
   if (!headerOk || !image || image->numcomps < 1 || !image->comps)
-    return progress.Fail(TVlStatus::BadData("JPEG 2000 header unreadable"));
+    return TVlStatus::BadData("JPEG 2000 header unreadable");
   const opj_image_comp_t& c0 = image->comps[0];
   if (c0.w < 1 || c0.h < 1 || c0.w > 0x7FFFFFFF || c0.h > 0x7FFFFFFF)
-    return progress.Fail(TVlStatus::BadData("JPEG 2000 image size is zero"));
+    return TVlStatus::BadData("JPEG 2000 image size is zero");
   for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
     if (image->comps[i].prec < 1 || image->comps[i].prec > 31 || image->comps[i].w < 1 || image->comps[i].h < 1)
-      return progress.Fail(TVlStatus::BadData("JPEG 2000 component out of range"));
+      return TVlStatus::BadData("JPEG 2000 component out of range");
 
   const std::uint32_t nc = image->numcomps;
   params.width = static_cast<std::int32_t>(c0.w);
@@ -239,18 +239,18 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   for (std::uint32_t i = 0; i < nc; ++i) {
     auto n = CheckedMul(image->comps[i].w, image->comps[i].h);
     if (!n || !(n = CheckedAdd(samples, *n)))
-      return progress.Fail(TVlStatus::LimitExceeded("JPEG 2000 image too large"));
+      return TVlStatus::LimitExceeded("JPEG 2000 image too large");
     samples = *n;
   }
   auto bytes = CheckedMul(samples, 4);
   if (!bytes)
-    return progress.Fail(TVlStatus::LimitExceeded("JPEG 2000 image too large"));
+    return TVlStatus::LimitExceeded("JPEG 2000 image too large");
   if (TVlStatus st = CheckBufferSize(*bytes); !st)
-    return progress.Fail(st);
+    return st;
   if (TVlStatus st = CheckImageSize(c0.w, c0.h, 24); !st)
-    return progress.Fail(st);
+    return st;
   if (samples > available * 4096 + (std::int64_t(1) << 24))
-    return progress.Fail(TVlStatus::LimitExceeded("JPEG 2000 image larger than its data can hold"));
+    return TVlStatus::LimitExceeded("JPEG 2000 image larger than its data can hold");
 
   if (thumb) {
     // A thumbnail needs no more resolution levels than keep both sides at the wanted size.
@@ -262,12 +262,12 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   }
   progress.Report(0);
   if (progress.Aborted())
-    return progress.Fail(TVlStatus::Aborted());
+    return TVlStatus::Aborted();
   if (!opj_decode(codec.get(), s.get(), image.get()) || !opj_end_decompress(codec.get(), s.get()))
-    return progress.Fail(TVlStatus::BadData("JPEG 2000 data corrupt or truncated"));
+    return TVlStatus::BadData("JPEG 2000 data corrupt or truncated");
   for (std::uint32_t i = 0; i < nc; ++i)
     if (!image->comps[i].data || image->comps[i].w < 1 || image->comps[i].h < 1)
-      return progress.Fail(TVlStatus::BadData("JPEG 2000 component without data"));
+      return TVlStatus::BadData("JPEG 2000 component without data");
 
   const std::uint32_t W = image->comps[0].w, H = image->comps[0].h;
   // Which component is alpha: the one the file marks, else the second of two or the fourth of four.
@@ -302,15 +302,15 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
 
   TVlBitmap& b = *bitmap;
   if (TVlStatus st = b.AllocateImage(static_cast<std::int32_t>(W), static_cast<std::int32_t>(H), fmt); !st)
-    return progress.Fail(st);
+    return st;
   if (b.IsEmpty())
-    return progress.Fail(TVlStatus::LimitExceeded("cannot allocate the image"));
+    return TVlStatus::LimitExceeded("cannot allocate the image");
   if (alpha >= 0 && !b.AlphaChannel())
-    return progress.Fail(TVlStatus::LimitExceeded("cannot allocate the alpha plane"));
+    return TVlStatus::LimitExceeded("cannot allocate the alpha plane");
   progress.percentPerRow = 100.0 / H;
   for (std::uint32_t y = 0; y < H; ++y) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     std::uint8_t* row = b.RowPointer(static_cast<std::int32_t>(y));
     switch (fmt) {
       case vl1g:
@@ -372,14 +372,14 @@ TVlStatus ReadJ2K(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
 TVlStatus WriteJ2K(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress,
                    bool codestream) {
   if (bitmap.IsEmpty())
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   TVlBitmap converted;
   TVlBitmap* src = &bitmap;
   if (bitmap.PixelFormat() != vl24RGB && bitmap.PixelFormat() != vl1g) {
     if (TVlStatus s = converted.AssignImage(bitmap); !s)
-      return progress.Fail(s);
+      return s;
     if (TVlStatus s = converted.ConvertToFormat(vl24RGB); !s)
-      return progress.Fail(s);
+      return s;
     src = &converted;
   }
   const bool bilevel = src->PixelFormat() == vl1g;
@@ -388,9 +388,9 @@ TVlStatus WriteJ2K(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   const auto W = static_cast<std::uint32_t>(src->Width()), H = static_cast<std::uint32_t>(src->Height());
   auto bytes = CheckedMul(std::int64_t(W) * H, std::int64_t(nc) * 4);
   if (!bytes)
-    return progress.Fail(TVlStatus::LimitExceeded("image too large for JPEG 2000"));
+    return TVlStatus::LimitExceeded("image too large for JPEG 2000");
   if (TVlStatus s = CheckBufferSize(*bytes); !s)
-    return progress.Fail(s);
+    return s;
 
   opj_image_cmptparm_t parm[3];
   std::memset(parm, 0, sizeof parm);
@@ -404,14 +404,14 @@ TVlStatus WriteJ2K(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   const OPJ_COLOR_SPACE space = nc == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB;
   ImagePtr image(opj_image_create(nc, parm, space));
   if (!image)
-    return progress.Fail(TVlStatus::LimitExceeded("cannot allocate the JPEG 2000 image"));
+    return TVlStatus::LimitExceeded("cannot allocate the JPEG 2000 image");
   image->x0 = image->y0 = 0;
   image->x1 = W;
   image->y1 = H;
   progress.percentPerRow = 50.0 / H;
   for (std::uint32_t y = 0; y < H; ++y) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     const std::uint8_t* row = src->RowPointer(static_cast<std::int32_t>(y));
     const std::size_t base = std::size_t(y) * W;
     for (std::uint32_t x = 0; x < W; ++x) {
@@ -449,17 +449,17 @@ TVlStatus WriteJ2K(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
 
   CodecPtr codec(opj_create_compress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   if (!codec)
-    return progress.Fail(TVlStatus::LimitExceeded("cannot set up the JPEG 2000 encoder"));
+    return TVlStatus::LimitExceeded("cannot set up the JPEG 2000 encoder");
   Quieten(codec.get());
   if (!opj_setup_encoder(codec.get(), &cp, image.get()))
-    return progress.Fail(TVlStatus::BadData("JPEG 2000 encoder refused the options"));
+    return TVlStatus::BadData("JPEG 2000 encoder refused the options");
   OpjIO io{&stream, stream.Position()};
   OpjStreamPtr s = MakeStream(io, false);
   if (!s)
-    return progress.Fail(TVlStatus::LimitExceeded("cannot set up the JPEG 2000 encoder"));
+    return TVlStatus::LimitExceeded("cannot set up the JPEG 2000 encoder");
   if (!opj_start_compress(codec.get(), image.get(), s.get()) || !opj_encode(codec.get(), s.get()) ||
       !opj_end_compress(codec.get(), s.get()))
-    return progress.Fail(TVlStatus::IoError("JPEG 2000 encoding failed"));
+    return TVlStatus::IoError("JPEG 2000 encoding failed");
   progress.Report(100);
   return TVlStatus::Ok();
 }

@@ -63,28 +63,28 @@ void PutRGB(std::uint8_t* d, std::int64_t x, TVlRGB c) {
 TVlStatus ReadPCXData(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                       bool paramsOnly, std::int64_t n) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   const std::int64_t S = stream.Position();
   n = std::min(n, stream.Size() - S);  // never past the stream
   if (n < 128)
-    return progress.Fail(TVlStatus::Truncated("PCX header cut short"));
+    return TVlStatus::Truncated("PCX header cut short");
   std::uint8_t h[128];
   if (!stream.ReadExact(h, 128))
-    return progress.Fail(TVlStatus::Truncated("PCX header cut short"));
+    return TVlStatus::Truncated("PCX header cut short");
   const int b = h[3], p = h[65];
   if (h[0] != 10)
-    return progress.Fail(TVlStatus::BadData("not a PCX image"));
+    return TVlStatus::BadData("not a PCX image");
   if (h[2] > 1)
-    return progress.Fail(TVlStatus::BadData("PCX encoding unknown"));
+    return TVlStatus::BadData("PCX encoding unknown");
   if (b < 1 || b > 8)
-    return progress.Fail(TVlStatus::BadData("PCX bits per pixel out of range"));
+    return TVlStatus::BadData("PCX bits per pixel out of range");
   const std::int64_t W = std::int64_t(vlread::LE16(h + 8)) - vlread::LE16(h + 4) + 1;
   const std::int64_t H = std::int64_t(vlread::LE16(h + 10)) - vlread::LE16(h + 6) + 1;
   if (W <= 0 || H <= 0)
-    return progress.Fail(TVlStatus::BadData("PCX window empty"));
+    return TVlStatus::BadData("PCX window empty");
   const std::int64_t L = vlread::LE16(h + 66);
   if (L < (W * b + 7) / 8)
-    return progress.Fail(TVlStatus::BadData("PCX bytes per line too small for the width"));
+    return TVlStatus::BadData("PCX bytes per line too small for the width");
   enum class Layout { bilevel, indexed, rgb, ega } layout;
   if (p == 1 && b == 1)
     layout = Layout::bilevel;
@@ -95,7 +95,7 @@ TVlStatus ReadPCXData(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& param
   else if (p == 4 && b == 1)
     layout = Layout::ega;
   else
-    return progress.Fail(TVlStatus::Unsupported("PCX plane layout not supported"));
+    return TVlStatus::Unsupported("PCX plane layout not supported");
 
   // Colour tables, stored as blue, green, red.
   TVlRGB table16[16];
@@ -141,19 +141,19 @@ TVlStatus ReadPCXData(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& param
   // 63 bytes).
   const TVlPixelFormat fmt = layout == Layout::bilevel ? vl1g : vl24RGB;
   if (TVlStatus s = CheckImageSize(W, H, VlBitsPerPixel(fmt)); !s)
-    return progress.Fail(s);
+    return s;
   const std::int64_t present = n - 128;
   const auto needed = CheckedMul(H, std::int64_t(p) * L);
   if (!needed || *needed > (h[2] ? 32 : 2) * present + kSlack)
-    return progress.Fail(TVlStatus::LimitExceeded("PCX image larger than its data"));
+    return TVlStatus::LimitExceeded("PCX image larger than its data");
   std::vector<std::uint8_t> data;
   stream.Seek(S + 128);
   if (TVlStatus s = vlread::ReadRange(stream, S + n, data); !s)
-    return progress.Fail(s);
+    return s;
 
   TVlBitmap out;
   if (TVlStatus s = out.AllocateImage(std::int32_t(W), std::int32_t(H), fmt); !s)
-    return progress.Fail(s);
+    return s;
   LineDecoder dec(data.data(), data.size(), h[2] == 1);
   std::vector<std::uint8_t> lines(std::size_t(p * L));
   progress.percentPerRow = 100.0 / double(H);
@@ -162,7 +162,7 @@ TVlStatus ReadPCXData(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& param
   for (; y < H; ++y) {
     progress.ReportRow(y);
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     for (int k = 0; k < p && !ended; ++k) ended = !dec.Next(lines.data() + k * L, std::size_t(L));
     if (ended)
       break;
@@ -200,9 +200,9 @@ TVlStatus ReadPCXData(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& param
   for (std::int64_t r = y; r < H; ++r) std::memset(out.RowPointer(std::int32_t(r)), 0xFF, std::size_t(out.RowLength()));
   out.RowPointer(0);
   if (TVlStatus s = bitmap->AssignImage(out); !s)
-    return progress.Fail(s);
+    return s;
   if (y < H)
-    return progress.Fail(TVlStatus::Truncated("PCX data ends before the last row"));
+    return TVlStatus::Truncated("PCX data ends before the last row");
   return TVlStatus::Ok();
 }
 
@@ -266,11 +266,11 @@ TVlStatus ReadDCX(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   const std::int64_t base = stream.Position();
   std::vector<std::int64_t> offsets;
   if (!ReadTable(stream, offsets))
-    return progress.Fail(TVlStatus::BadData("not a DCX file"));
+    return TVlStatus::BadData("not a DCX file");
   const std::int32_t k = std::int32_t(offsets.size());
   params.SetImageCount(k);
   if (k == 0)
-    return progress.Fail(TVlStatus::BadData("DCX file without pages"));
+    return TVlStatus::BadData("DCX file without pages");
   const std::int32_t index = std::clamp(params.dcxImageIndex, 0, k - 1);
   params.dcxImageIndex = index;
   params.SetImageIndex(index);

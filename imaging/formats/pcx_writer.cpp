@@ -55,10 +55,10 @@ void VlEncodePcxLine(const std::uint8_t* data, std::size_t n, std::vector<std::u
 
 TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress) {
   if (bitmap.IsEmpty())
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   const std::int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w > 65535 || h > 65535)
-    return progress.Fail(TVlStatus::LimitExceeded("PCX holds at most 65535 pixels per side"));
+    return TVlStatus::LimitExceeded("PCX holds at most 65535 pixels per side");
 
   const int product = params.bitsPerSample * params.samplesPerPixel;
   int bits = 8, planes = 1;
@@ -77,14 +77,14 @@ TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   if (bits == 1) {
     TVlRGB dark{}, light{};
     if (TVlStatus s = VlApplyTwoColourRule(bitmap, bilevelCopy, bilevel, dark, light); !s)
-      return progress.Fail(s);
+      return s;
     palette = {dark, light};
   } else if (planes == 1) {
     if (TVlStatus s = indexed.Prepare(bitmap, 1 << bits); !s)
-      return progress.Fail(s);
+      return s;
     palette = indexed.Palette();
   } else if (TVlStatus s = colour.Prepare(bitmap); !s) {
-    return progress.Fail(s);
+    return s;
   }
 
   const std::size_t dataBytes = static_cast<std::size_t>((std::int64_t(w) * bits + 7) / 8);
@@ -107,7 +107,7 @@ TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   header[65] = std::uint8_t(planes);
   VlPutU16(header + 66, std::uint32_t(lineBytes));
   VlPutU16(header + 68, planes == 3 ? 0 : 1);
-  VL_TRY(VlWriteBytes(stream, header, 128, progress, kShort));
+  VL_TRY(VlWriteBytes(stream, header, 128, kShort));
 
   std::vector<std::uint8_t> line(lineBytes * std::size_t(planes));
   std::vector<std::uint8_t> encoded(params.pcxCompression != 0 ? std::size_t(planes) * (2 * dataBytes + 1) : 0);
@@ -115,7 +115,7 @@ TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   progress.percentPerRow = 100.0 / h;
   for (std::int32_t y = 0; y < h; ++y) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     if (bits == 4)  // nibbles are or-ed in; other depths overwrite the same bytes each row
       std::fill(line.begin(), line.end(), 0);
     if (bits == 1) {
@@ -144,14 +144,14 @@ TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       std::uint8_t* codes = encoded.data();
       for (int p = 0; p < planes; ++p)
         codes = EncodePcxLine(line.data() + std::size_t(p) * lineBytes, dataBytes, codes);
-      VL_TRY(VlWriteBytes(stream, encoded.data(), codes - encoded.data(), progress, kShort));
+      VL_TRY(VlWriteBytes(stream, encoded.data(), codes - encoded.data(), kShort));
     } else {
-      VL_TRY(VlWriteBytes(stream, line.data(), std::int64_t(line.size()), progress, kShort));
+      VL_TRY(VlWriteBytes(stream, line.data(), std::int64_t(line.size()), kShort));
     }
     progress.ReportRow(y);
   }
   if (progress.Aborted())
-    return progress.Fail(TVlStatus::Aborted());
+    return TVlStatus::Aborted();
   if (bits == 8 && planes == 1) {
     std::vector<std::uint8_t> tail(769, 0);
     tail[0] = 12;
@@ -160,7 +160,7 @@ TVlStatus WritePCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       tail[2 + 3 * i] = palette[i].g;
       tail[3 + 3 * i] = palette[i].b;
     }
-    VL_TRY(VlWriteBytes(stream, tail.data(), std::int64_t(tail.size()), progress, kShort));
+    VL_TRY(VlWriteBytes(stream, tail.data(), std::int64_t(tail.size()), kShort));
   }
   progress.Report(100);
   return TVlStatus::Ok();
@@ -170,27 +170,27 @@ TVlStatus WriteDCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   const std::int64_t start = stream.Position();
   const std::int64_t size = std::max<std::int64_t>(stream.Size() - start, 0);
   if (TVlStatus s = CheckBufferSize(size); !s)
-    return progress.Fail(s);
+    return s;
   std::vector<std::uint8_t> old(static_cast<std::size_t>(size));
   if (size > 0 && !stream.ReadExact(old.data(), size))
-    return progress.Fail(TVlStatus::IoError("DCX container cannot be read"));
+    return TVlStatus::IoError("DCX container cannot be read");
 
   // The old pages: offsets from the table up to its zero entry, each page running to the next
   // larger offset (or the end of the data).
   std::vector<std::uint32_t> offsets;
   if (!old.empty()) {
     if (old.size() < 8 || Le32(old.data()) != kDcxMagic)
-      return progress.Fail(TVlStatus::BadData("the file is not a DCX container"));
+      return TVlStatus::BadData("the file is not a DCX container");
     for (std::size_t k = 4; k + 4 <= old.size() && offsets.size() <= kDcxMaxPages; k += 4) {
       const std::uint32_t off = Le32(&old[k]);
       if (off == 0)
         break;
       if (off >= old.size() || off < 8)
-        return progress.Fail(TVlStatus::BadData("the file is not a DCX container"));
+        return TVlStatus::BadData("the file is not a DCX container");
       offsets.push_back(off);
     }
     if (offsets.size() >= kDcxMaxPages)
-      return progress.Fail(TVlStatus::LimitExceeded("a DCX container holds at most 1023 pages"));
+      return TVlStatus::LimitExceeded("a DCX container holds at most 1023 pages");
   }
   std::vector<std::uint32_t> sorted(offsets);
   std::sort(sorted.begin(), sorted.end());
@@ -203,7 +203,7 @@ TVlStatus WriteDCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   TVlMemoryStream page;
   VL_TRY(WritePCX(page, bitmap, params, progress));
   if (progress.Aborted())
-    return progress.Fail(TVlStatus::Aborted());
+    return TVlStatus::Aborted();
 
   const std::size_t count = offsets.size() + 1;
   const std::size_t at = std::size_t(std::clamp<std::int64_t>(params.dcxImageIndex, 0, std::int64_t(offsets.size())));
@@ -211,7 +211,7 @@ TVlStatus WriteDCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   VlPutU32(out.data(), kDcxMagic);
   for (std::size_t i = 0; i < count; ++i) {
     if (out.size() > 0xFFFFFFFFu)
-      return progress.Fail(TVlStatus::LimitExceeded("DCX container above 4 GiB"));
+      return TVlStatus::LimitExceeded("DCX container above 4 GiB");
     VlPutU32(&out[4 + 4 * i], std::uint32_t(out.size()));
     if (i == at) {
       out.insert(out.end(), page.Data(), page.Data() + page.Size());
@@ -221,8 +221,8 @@ TVlStatus WriteDCX(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     }
   }
   if (!stream.Seek(start))
-    return progress.Fail(TVlStatus::IoError(kShort));
-  VL_TRY(VlWriteBytes(stream, out.data(), std::int64_t(out.size()), progress, kShort));
+    return TVlStatus::IoError(kShort);
+  VL_TRY(VlWriteBytes(stream, out.data(), std::int64_t(out.size()), kShort));
   if (auto* memory = dynamic_cast<TVlMemoryStream*>(&stream);
       memory && memory->Size() > stream.Position() && !memory->Bytes().empty())
     memory->Bytes().resize(static_cast<std::size_t>(stream.Position()));

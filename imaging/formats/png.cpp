@@ -559,17 +559,17 @@ bool IsPNGStream(TVlStream& stream) {
 TVlStatus ReadPNG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                   bool paramsOnly) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   png_byte sig[8];
   if (!stream.ReadExact(sig, 8) || png_sig_cmp(sig, 0, 8) != 0)
-    return progress.Fail(TVlStatus::BadData("not a PNG file"));
+    return TVlStatus::BadData("not a PNG file");
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png)
-    return progress.Fail(TVlStatus::LimitExceeded("cannot set up libpng"));
+    return TVlStatus::LimitExceeded("cannot set up libpng");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return progress.Fail(TVlStatus::LimitExceeded("cannot set up libpng"));
+    return TVlStatus::LimitExceeded("cannot set up libpng");
   }
   ReadState st;
   st.io.stream = &stream;
@@ -581,14 +581,14 @@ TVlStatus ReadPNG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   TVlStatus s = Decode(png, info, st);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!s)
-    return progress.Fail(s);
+    return s;
   return s;
 }
 
 TVlStatus WritePNG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress,
                    const TVlMask* alphaMask) {
   if (bitmap.IsEmpty())
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   WriteState st;
   st.io.stream = &stream;
   st.params = &params;
@@ -609,7 +609,7 @@ TVlStatus WritePNG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   const TVlPixelFormat f = bitmap.PixelFormat();
   if (f != vl1g && f != vl8g && f != vl16g && f != vl8p && f != vl24RGB)
     if (TVlStatus s = convertedTo(vl24RGB); !s)
-      return progress.Fail(s);
+      return s;
 
   int bps = params.bitsPerSample;
   if (params.samplesPerPixel == 1) {
@@ -622,7 +622,7 @@ TVlStatus WritePNG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       st.depth = 1;
       TVlBitmap* one = nullptr;
       if (TVlStatus s = VlApplyTwoColourRule(img, st.bilevel, one, dark, light); !s)
-        return progress.Fail(s);
+        return s;
       st.image = one;
       if (!(dark == TVlRGB{0, 0, 0} && light == TVlRGB{255, 255, 255}))
         st.palette = {dark, light};
@@ -641,7 +641,7 @@ TVlStatus WritePNG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       } else {
         if (img.PixelFormat() != vl24RGB)
           if (TVlStatus s = convertedTo(vl24RGB); !s)
-            return progress.Fail(s);
+            return s;
         std::vector<TVlRGB> pal(255);
         st.quantizer = std::make_unique<TVlQuantizer>(*st.image, 0, 0, 255, pal.data());
         st.palette.insert(st.palette.end(), pal.begin(), pal.end());
@@ -661,7 +661,7 @@ TVlStatus WritePNG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       } else {
         if (img.PixelFormat() != vl24RGB)
           if (TVlStatus s = convertedTo(vl24RGB); !s)
-            return progress.Fail(s);
+            return s;
         st.palette.assign(256, TVlRGB{});
         st.quantizer = std::make_unique<TVlQuantizer>(*st.image, 0, 0, 256, st.palette.data());
       }
@@ -674,16 +674,16 @@ TVlStatus WritePNG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png)
-    return progress.Fail(TVlStatus::LimitExceeded("Error on creating PNG"));
+    return TVlStatus::LimitExceeded("Error on creating PNG");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return progress.Fail(TVlStatus::LimitExceeded("Error on creating PNG"));
+    return TVlStatus::LimitExceeded("Error on creating PNG");
   }
   png_set_write_fn(png, &st.io, PngWrite, PngFlush);
   TVlStatus s = Encode(png, info, st);
   png_destroy_write_struct(&png, &info);
   if (!s)
-    return progress.Fail(s);
+    return s;
   return s;
 }

@@ -81,10 +81,10 @@ std::string ReadPNMToken(TVlStream& stream) {
 TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                   bool paramsOnly) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   std::vector<std::uint8_t> data;
   if (TVlStatus s = vlread::ReadRange(stream, stream.Size(), data); !s)
-    return progress.Fail(s);
+    return s;
   MemorySource src{data.data(), data.size()};
 
   // Header.
@@ -118,13 +118,13 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
     complete = numbers == 3 || (numbers == 2 && maxval == 1 && (magic == "P1" || magic == "P4"));
   }
   if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
-    return progress.Fail(TVlStatus::BadData("not a PNM file"));
+    return TVlStatus::BadData("not a PNM file");
   if (!complete)
-    return progress.Fail(TVlStatus::Truncated("PNM header cut short"));
+    return TVlStatus::Truncated("PNM header cut short");
   if (width <= 0 || height <= 0)
-    return progress.Fail(TVlStatus::BadData("PNM width or height not positive"));
+    return TVlStatus::BadData("PNM width or height not positive");
   if (maxval < 1 || maxval > 65535)
-    return progress.Fail(TVlStatus::BadData("PNM maximum value out of range"));
+    return TVlStatus::BadData("PNM maximum value out of range");
 
   const int kind = magic[1] - '0';
   const bool wide = maxval > 255;
@@ -145,7 +145,7 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   // Sizes: checked, and no larger than what the rest of the stream can describe.
   const TVlPixelFormat fmt = bilevel ? vl1g : (kind == 6 && wide && params.nativePixelFormat) ? vlRGB48 : vl24RGB;
   if (TVlStatus s = CheckImageSize(width, height, VlBitsPerPixel(fmt)); !s)
-    return progress.Fail(s);
+    return s;
   const std::int64_t present = std::int64_t(src.Remaining());
   const std::int64_t sampleBytes = wide ? 2 : 1;
   std::int64_t deliverable;  // pixels the remaining bytes can hold at most
@@ -168,11 +168,11 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   }
   const auto pixels = CheckedMul(width, height);
   if (!pixels || *pixels > 2 * deliverable + kSlack)
-    return progress.Fail(TVlStatus::LimitExceeded("PNM image larger than its data"));
+    return TVlStatus::LimitExceeded("PNM image larger than its data");
 
   TVlBitmap out;
   if (TVlStatus s = out.AllocateImage(std::int32_t(width), std::int32_t(height), fmt); !s)
-    return progress.Fail(s);
+    return s;
   const std::int32_t W = std::int32_t(width), H = std::int32_t(height);
   const std::int64_t m = maxval;
   auto scale = [m](std::int64_t v) -> std::uint8_t {
@@ -206,7 +206,7 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   bool ended = false;
   for (; y < H && !ended; ++y) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     std::uint8_t* d = out.RowPointer(y);
     if (kind == 4 || kind == 5 || kind == 6) {
       if (std::int64_t(src.Remaining()) < rowBytes) {
@@ -282,8 +282,8 @@ TVlStatus ReadPNM(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   for (std::int32_t r = y + 1; r < H; ++r) std::memset(out.RowPointer(r), 0xFF, std::size_t(out.RowLength()));
   out.RowPointer(0);
   if (TVlStatus s = bitmap->AssignImage(out); !s)
-    return progress.Fail(s);
+    return s;
   if (ended && y < H)
-    return progress.Fail(TVlStatus::Truncated("PNM data ends before the last row"));
+    return TVlStatus::Truncated("PNM data ends before the last row");
   return TVlStatus::Ok();
 }

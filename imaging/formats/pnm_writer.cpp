@@ -11,7 +11,7 @@ enum class Kind : std::uint8_t { bits, gray, rgb16from8, rgb48, rgb8 };
 
 TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress) {
   if (bitmap.IsEmpty())
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   const TVlPixelFormat f = bitmap.PixelFormat();
   Kind kind;
   if ((params.bitsPerSample == 1 && params.samplesPerPixel == 1) || f == vl1g)
@@ -39,7 +39,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   if (kind == Kind::bits) {
     TVlRGB dark{}, light{};
     if (TVlStatus s = VlApplyTwoColourRule(bitmap, working, img, dark, light); !s)
-      return progress.Fail(s);
+      return s;
   }
 
   std::string comments;
@@ -53,7 +53,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     header += " 65535";
   header += "\n";
   if (!stream.WriteString(header))
-    return progress.Fail(TVlStatus::IoError("PNM write failed"));
+    return TVlStatus::IoError("PNM write failed");
 
   std::size_t lineBytes = 0;
   switch (kind) {
@@ -74,7 +74,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   progress.percentPerRow = 100.0 / h;
   for (std::int32_t y = 0; y < h; ++y) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     const std::uint8_t* r = img->RowPointer(y);
     switch (kind) {
       case Kind::bits:
@@ -125,7 +125,7 @@ TVlStatus WritePNM(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
         break;
     }
     if (!stream.WriteAll(line.data(), static_cast<std::int64_t>(line.size())))
-      return progress.Fail(TVlStatus::IoError("PNM write failed"));
+      return TVlStatus::IoError("PNM write failed");
     progress.ReportRow(y);
   }
   return TVlStatus::Ok();

@@ -290,24 +290,24 @@ void FillWhite(TVlBitmap& image, std::int32_t fromRow) {
 
 TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRecord& progress, bool paramsOnly) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   progress.Report(0);
   const std::int64_t fileEnd = s.Size();
   std::uint8_t h[26];
   if (!s.ReadExact(h, 26))
-    return progress.Fail(TVlStatus::Truncated("PSD header cut short"));
+    return TVlStatus::Truncated("PSD header cut short");
   if (std::memcmp(h, "8BPS", 4) != 0)
-    return progress.Fail(TVlStatus::BadData("not a PSD file"));
+    return TVlStatus::BadData("not a PSD file");
   const std::uint16_t version = Be16(h + 4), channels = Be16(h + 12), depth = Be16(h + 22), mode = Be16(h + 24);
   const std::uint32_t height = Be32(h + 14), width = Be32(h + 18);
   if (version == 2)
-    return progress.Fail(TVlStatus::Unsupported("large-document (PSB) files are not supported"));
+    return TVlStatus::Unsupported("large-document (PSB) files are not supported");
   if (version == 1 && depth == 32)
-    return progress.Fail(TVlStatus::Unsupported("32-bit PSD samples are not supported"));
+    return TVlStatus::Unsupported("32-bit PSD samples are not supported");
   if (version != 1 || channels == 0 || channels > 24 || depth == 0 || depth > 16 || mode >= 10)
-    return progress.Fail(TVlStatus::BadData("PSD header out of range"));
+    return TVlStatus::BadData("PSD header out of range");
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
-    return progress.Fail(TVlStatus::BadData("PSD image size 0 or out of range"));
+    return TVlStatus::BadData("PSD image size 0 or out of range");
   p.width = std::int32_t(width);
   p.height = std::int32_t(height);
   p.bitsPerSample = depth;
@@ -319,13 +319,13 @@ TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRec
   // Colour-mode data.
   std::uint32_t len = 0;
   if (!ReadBe32(s, len) || std::int64_t(len) > fileEnd - s.Position())
-    return progress.Fail(TVlStatus::Truncated("PSD colour-mode data beyond the file"));
+    return TVlStatus::Truncated("PSD colour-mode data beyond the file");
   std::vector<TVlRGB> palette(256);  // zero unless the file brings one
   bool hasPalette = false;
   if (mode == modeIndexed && len == 768) {
     std::uint8_t pal[768];
     if (!s.ReadExact(pal, 768))
-      return progress.Fail(TVlStatus::Truncated("PSD palette cut short"));
+      return TVlStatus::Truncated("PSD palette cut short");
     for (int i = 0; i < 256; ++i) palette[size_t(i)] = {pal[512 + i], pal[256 + i], pal[i]};
     hasPalette = true;
   }
@@ -337,7 +337,7 @@ TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRec
 
   // Image resources.
   if (!s.Seek(pos) || !ReadBe32(s, len) || std::int64_t(len) > fileEnd - s.Position())
-    return progress.Fail(TVlStatus::Truncated("PSD image resources beyond the file"));
+    return TVlStatus::Truncated("PSD image resources beyond the file");
   pos = s.Position() + len;
   Resources res;
   ReadResources(s, s.Position(), pos, p, res);
@@ -346,31 +346,31 @@ TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRec
     return TVlStatus::Ok();
   if (p.thumbnailHint && res.thumbnail && p.exifThumbnail) {
     if (TVlStatus st = bitmap->AssignImage(*p.exifThumbnail); !st)
-      return progress.Fail(st);
+      return st;
     return TVlStatus::Ok();
   }
 
   // Layer and mask information: skipped.
   if (!s.Seek(pos) || !ReadBe32(s, len) || std::int64_t(len) > fileEnd - s.Position())
-    return progress.Fail(TVlStatus::Truncated("PSD layer information beyond the file"));
+    return TVlStatus::Truncated("PSD layer information beyond the file");
   pos = s.Position() + len;
 
   // Composite image.
   const Layout l = LayoutOf(mode, depth);
   if (l.format == vlNone)
-    return progress.Fail(TVlStatus::Unsupported("PSD colour mode or depth not supported"));
+    return TVlStatus::Unsupported("PSD colour mode or depth not supported");
   std::uint8_t cw[2];
   if (!s.Seek(pos) || !s.ReadExact(cw, 2))
-    return progress.Fail(TVlStatus::Truncated("PSD composite image missing"));
+    return TVlStatus::Truncated("PSD composite image missing");
   const std::uint16_t compression = Be16(cw);
   if (compression > 1)
-    return progress.Fail(TVlStatus::Unsupported("PSD compression not supported"));
+    return TVlStatus::Unsupported("PSD compression not supported");
   const std::int32_t W = std::int32_t(width), H = std::int32_t(height);
   if (TVlStatus st = CheckImageSize(W, H, VlBitsPerPixel(l.format)); !st)
-    return progress.Fail(st);
+    return st;
   const auto row = CheckedRowLength(W, depth, 8);
   if (!row)
-    return progress.Fail(TVlStatus::LimitExceeded("PSD row too long"));
+    return TVlStatus::LimitExceeded("PSD row too long");
   const std::int64_t rowBytes = *row;
   const std::int32_t used = std::min<std::int32_t>(channels, l.used);
 
@@ -379,10 +379,10 @@ TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRec
   if (compression == 1) {
     const std::int64_t rows = std::int64_t(H) * channels;
     if (2 * rows > fileEnd - s.Position())
-      return progress.Fail(TVlStatus::Truncated("PSD row byte-count table beyond the file"));
+      return TVlStatus::Truncated("PSD row byte-count table beyond the file");
     std::vector<std::uint8_t> table(size_t(2 * rows));
     if (!s.ReadExact(table.data(), 2 * rows))
-      return progress.Fail(TVlStatus::Truncated("PSD row byte-count table cut short"));
+      return TVlStatus::Truncated("PSD row byte-count table cut short");
     counts.resize(size_t(rows));
     for (std::int64_t i = 0; i < rows; ++i) counts[size_t(i)] = Be16(table.data() + 2 * i);
   }
@@ -391,18 +391,18 @@ TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRec
   const std::int64_t declared = rowBytes * H * used;
   const std::int64_t reach = compression == 1 ? kMaxPackBitsGain * present : present;
   if (declared > 2 * reach + kSlack)
-    return progress.Fail(TVlStatus::LimitExceeded("PSD image far larger than its data"));
+    return TVlStatus::LimitExceeded("PSD image far larger than its data");
 
   TVlBitmap image;
   if (TVlStatus st = image.AllocateImage(W, H, l.format); !st)
-    return progress.Fail(st);
+    return st;
   if (image.IsEmpty())
-    return progress.Fail(TVlStatus::LimitExceeded("cannot allocate the image"));
+    return TVlStatus::LimitExceeded("cannot allocate the image");
   for (std::int32_t y = 0; y < H; ++y) std::memset(image.RowPointer(y), 0, size_t(image.RowLength()));
   if (l.format == vl8p)
     for (int i = 0; i < 256; ++i) image.SetPaletteColor(i, palette[size_t(i)]);
   if (l.alpha >= 0 && l.alpha < used && !image.AlphaChannel())
-    return progress.Fail(TVlStatus::LimitExceeded("cannot allocate the alpha plane"));
+    return TVlStatus::LimitExceeded("cannot allocate the alpha plane");
 
   std::vector<std::uint8_t> packed;
   std::vector<std::uint8_t> line(static_cast<std::size_t>(rowBytes));
@@ -439,7 +439,7 @@ TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRec
   if (mode == modeIndexed && res.transparentIndex && status.ok()) {
     TVlBitmap* a = image.AlphaChannel();
     if (!a)
-      return progress.Fail(TVlStatus::LimitExceeded("cannot allocate the alpha plane"));
+      return TVlStatus::LimitExceeded("cannot allocate the alpha plane");
     for (std::int32_t y = 0; y < H; ++y) {
       const std::uint8_t* d = image.RowPointer(y);
       std::uint8_t* ar = a->RowPointer(y);
@@ -450,8 +450,8 @@ TVlStatus ReadPSD(TVlStream& s, TVlBitmap* bitmap, TIOParamsVals& p, ProgressRec
     image.RecheckAlphaFull();
   if (!p.nativePixelFormat && l.format != vl24RGB && l.format != vl1g)
     if (TVlStatus st = image.ConvertToFormat(vl24RGB); !st)
-      return progress.Fail(st);
+      return st;
   if (TVlStatus st = bitmap->AssignImage(image); !st)
-    return progress.Fail(st);
-  return status.ok() ? status : progress.Fail(status);
+    return st;
+  return status;
 }

@@ -37,6 +37,6 @@
 #include "imaging/status.h"
 #include "imaging/stream.h"
 
-// `bitmap` may be null with paramsOnly. A failure sets the abort flag through progress.Fail.
+// `bitmap` may be null with paramsOnly. A failure is returned; the caller sets the abort flag.
 TVlStatus ReadPSD(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                   bool paramsOnly);

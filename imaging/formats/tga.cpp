@@ -97,12 +97,12 @@ void ReadExtension(const std::uint8_t* e, TIOParamsVals& p) {
 TVlStatus ReadTGA(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                   bool paramsOnly, bool ignoreAlpha) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   std::vector<std::uint8_t> data;
   if (TVlStatus s = vlread::ReadRange(stream, stream.Size(), data); !s)
-    return progress.Fail(s);
+    return s;
   if (data.size() < 18)
-    return progress.Fail(TVlStatus::Truncated("TGA header cut short"));
+    return TVlStatus::Truncated("TGA header cut short");
 
   // Footer and extension area.
   params.tgaAuthor.clear();
@@ -130,13 +130,13 @@ TVlStatus ReadTGA(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   const int depth = c.U8(), descriptor = c.U8();
   const int base = type & 7;  // 1 colour-mapped, 2 true colour, 3 gray
   if ((type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11))
-    return progress.Fail(TVlStatus::BadData("TGA image type unknown"));
+    return TVlStatus::BadData("TGA image type unknown");
   if (depth != 1 && depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
-    return progress.Fail(TVlStatus::Unsupported("TGA pixel depth not supported"));
+    return TVlStatus::Unsupported("TGA pixel depth not supported");
   if (base == 1 && depth != 8)
-    return progress.Fail(TVlStatus::Unsupported("TGA colour-mapped image not of 8 bits"));
+    return TVlStatus::Unsupported("TGA colour-mapped image not of 8 bits");
   if (W == 0 || H == 0)
-    return progress.Fail(TVlStatus::BadData("TGA width or height 0"));
+    return TVlStatus::BadData("TGA width or height 0");
   const bool grayAlpha = base == 3 && depth == 16;
 
   // ID field, colour map.
@@ -219,23 +219,23 @@ TVlStatus ReadTGA(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   if (paramsOnly)
     return TVlStatus::Ok();
   if (c.ended || c.pos > data.size())
-    return progress.Fail(TVlStatus::Truncated("TGA data ends before the pixels"));
+    return TVlStatus::Truncated("TGA data ends before the pixels");
 
   // Sizes: checked, and within what the data could describe (a run packet of 1 + unit bytes
   // gives at most 128 units).
   const TVlPixelFormat fmt = depth == 1 ? vl1g : vl24RGB;
   if (TVlStatus s = CheckImageSize(W, H, VlBitsPerPixel(fmt)); !s)
-    return progress.Fail(s);
+    return s;
   const std::int64_t unit = depth == 1 ? 1 : (depth + 7) / 8;  // bytes per unit
   const std::int64_t units = depth == 1 ? (W + 7) / 8 : W;     // units per row
   const std::int64_t needed = units * unit * H;
   const std::int64_t present = std::int64_t(c.Remaining());
   if (needed > (type >= 9 ? 128 : 2) * present + kSlack)
-    return progress.Fail(TVlStatus::LimitExceeded("TGA image larger than its data"));
+    return TVlStatus::LimitExceeded("TGA image larger than its data");
 
   TVlBitmap out;
   if (TVlStatus s = out.AllocateImage(W, H, fmt); !s)
-    return progress.Fail(s);
+    return s;
   const bool wantAlpha = !ignoreAlpha && (depth == 32 || grayAlpha || (base == 1 && paletteHasAlpha));
   std::vector<std::uint8_t> alpha;
   if (wantAlpha)
@@ -253,7 +253,7 @@ TVlStatus ReadTGA(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   bool ended = false;
   for (; done < H; ++done) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     // One row of units.
     if (type < 9) {
       ended = !c.Copy(row.data(), row.size());
@@ -339,15 +339,15 @@ TVlStatus ReadTGA(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, P
   if (wantAlpha && std::any_of(alpha.begin(), alpha.end(), [](std::uint8_t v) { return v != 0; })) {
     TVlBitmap* ap = out.AlphaChannel();
     if (!ap)
-      return progress.Fail(TVlStatus::LimitExceeded("cannot allocate the alpha plane"));
+      return TVlStatus::LimitExceeded("cannot allocate the alpha plane");
     for (std::int32_t y = 0; y < H; ++y)
       std::memcpy(ap->RowPointer(y), alpha.data() + std::size_t(y) * std::size_t(W), std::size_t(W));
     out.RecheckAlphaFull();
   }
   out.RowPointer(0);
   if (TVlStatus s = bitmap->AssignImage(out); !s)
-    return progress.Fail(s);
+    return s;
   if (done < H)
-    return progress.Fail(TVlStatus::Truncated("TGA data ends before the last row"));
+    return TVlStatus::Truncated("TGA data ends before the last row");
   return TVlStatus::Ok();
 }

@@ -83,10 +83,10 @@ void VlEncodeTgaRow(const std::uint8_t* p, std::int32_t count, int bytes, std::v
 TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress,
                    const TVlMask* alphaMask) {
   if (bitmap.IsEmpty())
-    return progress.Fail(TVlStatus::BadData("empty image"));
+    return TVlStatus::BadData("empty image");
   const std::int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w > 65535 || h > 65535)
-    return progress.Fail(TVlStatus::LimitExceeded("TGA holds at most 65535 pixels per side"));
+    return TVlStatus::LimitExceeded("TGA holds at most 65535 pixels per side");
 
   enum class Kind { bilevel, mapped, gray, rgb, rgba } kind;
   int mapEntries = 0;
@@ -103,7 +103,7 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     if (params.bitsPerSample == 1 && (!twoColours || blackAndWhite)) {
       kind = Kind::bilevel;
       if (TVlStatus s = VlApplyTwoColourRule(bitmap, bilevelCopy, bilevel, dark, light); !s)
-        return progress.Fail(s);
+        return s;
       params.tgaCompressed = false;
     } else {
       // 4 bits: a 16-entry map at depth 8. Two colours other than black and white: colour-mapped
@@ -113,13 +113,13 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
       if (params.bitsPerSample == 4 || params.bitsPerSample == 1)
         params.tgaCompressed = false;
       if (TVlStatus s = indexed.Prepare(bitmap, mapEntries); !s)
-        return progress.Fail(s);
+        return s;
       if (kind == Kind::mapped)
         params.colorMapCount = mapEntries;
     }
   } else {
     if (TVlStatus s = colour.Prepare(bitmap); !s)
-      return progress.Fail(s);
+      return s;
     kind = Kind::rgb;
     if (alphaMask && alphaMask->Width() == w && alphaMask->Height() == h && alphaMask->BitsPerPixel() == 8) {
       bool opaque = true;
@@ -157,13 +157,13 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   header[16] = std::uint8_t(depth);
   header[17] = std::uint8_t(0x20 | (depth == 32 ? 8 : 0));
   const std::int64_t start = stream.Position();
-  VL_TRY(VlWriteBytes(stream, header, 18, progress, kShort));
+  VL_TRY(VlWriteBytes(stream, header, 18, kShort));
   id.push_back('\0');
-  VL_TRY(VlWriteBytes(stream, id.data(), std::int64_t(id.size()), progress, kShort));
+  VL_TRY(VlWriteBytes(stream, id.data(), std::int64_t(id.size()), kShort));
   if (kind == Kind::mapped) {
     std::vector<std::uint8_t> map;
     for (const TVlRGB& c : indexed.Palette()) map.insert(map.end(), {c.b, c.g, c.r});
-    VL_TRY(VlWriteBytes(stream, map.data(), std::int64_t(map.size()), progress, kShort));
+    VL_TRY(VlWriteBytes(stream, map.data(), std::int64_t(map.size()), kShort));
   }
 
   const int bytes = depth == 1 ? 0 : depth / 8;
@@ -175,7 +175,7 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   progress.percentPerRow = 100.0 / h;
   for (std::int32_t y = 0; y < h; ++y) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     switch (kind) {
       case Kind::bilevel:
         std::memcpy(row.data(), bilevel->RowPointer(y), rowBytes);
@@ -205,14 +205,14 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
     if (rle) {
       encoded.clear();
       VlEncodeTgaRow(row.data(), w, bytes, encoded);
-      VL_TRY(VlWriteBytes(stream, encoded.data(), std::int64_t(encoded.size()), progress, kShort));
+      VL_TRY(VlWriteBytes(stream, encoded.data(), std::int64_t(encoded.size()), kShort));
     } else {
-      VL_TRY(VlWriteBytes(stream, row.data(), std::int64_t(row.size()), progress, kShort));
+      VL_TRY(VlWriteBytes(stream, row.data(), std::int64_t(row.size()), kShort));
     }
     progress.ReportRow(y);
   }
   if (progress.Aborted())
-    return progress.Fail(TVlStatus::Aborted());
+    return TVlStatus::Aborted();
 
   // Extension area.
   const std::int64_t extensionAt = stream.Position() - start;
@@ -230,11 +230,11 @@ TVlStatus WriteTGA(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, 
   VlPutU16(ext + 476, 10000);
   VlPutU16(ext + 478, Numerator(params.tgaGamma));
   VlPutU16(ext + 480, 10000);
-  VL_TRY(VlWriteBytes(stream, ext, 495, progress, kShort));
+  VL_TRY(VlWriteBytes(stream, ext, 495, kShort));
   std::uint8_t footer[26] = {};
   VlPutU32(footer, std::uint32_t(std::min<std::int64_t>(extensionAt, 0xFFFFFFFFll)));
   std::memcpy(footer + 8, "TRUEVISION-XFILE.", 17);
-  VL_TRY(VlWriteBytes(stream, footer, 26, progress, kShort));
+  VL_TRY(VlWriteBytes(stream, footer, 26, kShort));
   progress.Report(100);
   return TVlStatus::Ok();
 }

@@ -29,15 +29,15 @@ bool ReadMultiByte(TVlStream& s, std::int64_t& value) {
 TVlStatus ReadWBMP(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                    bool paramsOnly) {
   if (!paramsOnly && !bitmap)
-    return progress.Fail(TVlStatus::BadData("no target image"));
+    return TVlStatus::BadData("no target image");
   std::int64_t type = 0, fixed = 0, W = 0, H = 0;
   if (!ReadMultiByte(stream, type) || !ReadMultiByte(stream, fixed) || !ReadMultiByte(stream, W) ||
       !ReadMultiByte(stream, H))
-    return progress.Fail(TVlStatus::Truncated("WBMP header cut short"));
+    return TVlStatus::Truncated("WBMP header cut short");
   if (type != 0 || fixed != 0)
-    return progress.Fail(TVlStatus::BadData("not a WBMP of type 0"));
+    return TVlStatus::BadData("not a WBMP of type 0");
   if (W == 0 || H == 0)
-    return progress.Fail(TVlStatus::BadData("WBMP width or height 0"));
+    return TVlStatus::BadData("WBMP width or height 0");
   params.colorMap.clear();
   params.colorMapCount = 0;
   params.width = std::int32_t(W);
@@ -51,18 +51,18 @@ TVlStatus ReadWBMP(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, 
     return TVlStatus::Ok();
 
   if (TVlStatus s = CheckImageSize(W, H, 1); !s)
-    return progress.Fail(s);
+    return s;
   const std::int64_t rowBytes = (W + 7) / 8;
   if (rowBytes * H > 2 * stream.Remaining() + kSlack)
-    return progress.Fail(TVlStatus::LimitExceeded("WBMP image larger than its data"));
+    return TVlStatus::LimitExceeded("WBMP image larger than its data");
   TVlBitmap out;
   if (TVlStatus s = out.AllocateImage(std::int32_t(W), std::int32_t(H), vl1g); !s)
-    return progress.Fail(s);
+    return s;
   progress.percentPerRow = 100.0 / double(H);
   std::int32_t y = 0;
   for (; y < H; ++y) {
     if (progress.Aborted())
-      return progress.Fail(TVlStatus::Aborted());
+      return TVlStatus::Aborted();
     std::uint8_t* d = out.RowPointer(y);
     if (!stream.ReadExact(d, rowBytes))
       break;
@@ -73,8 +73,8 @@ TVlStatus ReadWBMP(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, 
   for (std::int32_t r = y; r < H; ++r) std::memset(out.RowPointer(r), 0xFF, std::size_t(out.RowLength()));
   out.RowPointer(0);
   if (TVlStatus s = bitmap->AssignImage(out); !s)
-    return progress.Fail(s);
+    return s;
   if (y < H)
-    return progress.Fail(TVlStatus::Truncated("WBMP rows end before the last row"));
+    return TVlStatus::Truncated("WBMP rows end before the last row");
   return TVlStatus::Ok();
 }

@@ -63,10 +63,9 @@ TVlStatus TVlColourRows::Prepare(TVlBitmap& image) {
   return TVlStatus::Ok();
 }
 
-TVlStatus VlWriteBytes(TVlStream& stream, const void* data, std::int64_t n, ProgressRecord& progress,
-                       const char* reason) {
+TVlStatus VlWriteBytes(TVlStream& stream, const void* data, std::int64_t n, const char* reason) {
   if (n > 0 && !stream.WriteAll(data, n))
-    return progress.Fail(TVlStatus::IoError(reason));
+    return TVlStatus::IoError(reason);
   return TVlStatus::Ok();
 }
 

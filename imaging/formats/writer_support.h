@@ -50,9 +50,8 @@ class TVlColourRows {
   TVlBitmap copy_;
 };
 
-// Writes n bytes; a short write fails the record with ioError and the reason given.
-TVlStatus VlWriteBytes(TVlStream& stream, const void* data, std::int64_t n, ProgressRecord& progress,
-                       const char* reason);
+// Writes n bytes; a short write is ioError with the reason given.
+TVlStatus VlWriteBytes(TVlStream& stream, const void* data, std::int64_t n, const char* reason);
 
 // `text` cut at its first zero and at `maxChars` characters.
 std::string VlTextField(const std::string& text, std::size_t maxChars);

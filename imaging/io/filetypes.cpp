@@ -1,8 +1,8 @@
 // File-type table and content detection.
 //
-// Detection runs a fixed sequence of cheap header tests from the stream's position; the first
-// that succeeds decides. Each test reads what it needs from the start position and the stream
-// is put back after every test. A test whose bytes are not there simply fails.
+// Detection runs the rows' cheap content tests from the stream's position in their order; the
+// first that succeeds decides. Each test reads what it needs from the start position and the
+// stream is put back after detection. A test whose bytes are not there simply fails.
 #include "imaging/io/filetypes.h"
 
 #include <algorithm>
@@ -28,141 +28,6 @@ namespace {
 //                       claim the file first.)
 constexpr char kLayerSignature[14] = "VELLUMOLAYERS";  // 13 bytes
 constexpr char kNewestVectorVersion = '1';
-
-// The reader and writer of an internal type in the shape external types have, through the table's
-// adapter; a type offered for reading or writing without a codec fails there as "unsupported".
-TVlFileReader ReaderOf(std::int32_t id) {
-  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, bool paramsOnly, ProgressRecord& pr) {
-    TVlReadCall call(s, paramsOnly ? nullptr : &b, p, pr);
-    (void)VlReadFile(id, call);
-  };
-}
-
-TVlFileWriter WriterOf(std::int32_t id) {
-  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& pr) {
-    TVlWriteCall call(s, b, p, pr);
-    (void)VlWriteFile(id, call);
-  };
-}
-
-std::vector<FileTypeRecord>& Table() {
-  static std::vector<FileTypeRecord> table = [] {
-    using enum TVlPageLoop;
-    using enum TVlWriterInput;
-    using P = TVlPagesSave;
-    using L = TVlLoadKind;
-    struct Row {
-      std::int32_t id;
-      const char* name;
-      const char* ext;
-      bool read = true, write = true;  // offered for reading, writing
-      std::int32_t options = 0;
-      TVlCodecReader reader = nullptr;
-      TVlCodecWriter writer = nullptr;
-      TVlImageCounter count = nullptr;
-      TVlPageLoop pages = single;
-      TVlLoadKind load = L::codec;
-      const char* saveExt = "";
-      TVlWriterInput input = rgbOrBilevel;
-      bool alpha = false;
-      const char* header = nullptr;
-      TVlPagesSave pagesSave = P::none;
-    };
-    // clang-format off
-    const Row rows[] = {
-        {.id = 1, .name = "TIFF Bitmap", .ext = "TIF;TIFF;FAX;G3N;G3F;XIF", .options = vlopTIFF,
-         .reader = VlTIFFReadEntry, .writer = VlTIFFWriteEntry, .count = CountTIFFPagesOfFile, .pages = tiffPages,
-         .saveExt = "TIF;TIFF;FAX;G3F;G3N", .input = any, .header = "TIFF", .pagesSave = P::tiff},
-        {.id = 2, .name = "CompuServe Bitmap", .ext = "GIF", .options = vlopGIF,
-         .reader = VlGIFReadEntry, .writer = VlGIFWriteEntry, .count = CountGIFFramesOfFile, .pages = gifFrames,
-         .saveExt = "GIF", .input = any, .pagesSave = P::refused},
-        {.id = 3, .name = "JPEG Bitmap", .ext = "JPG;JPEG;JPE;JIF", .options = vlopJPEG,
-         .reader = VlJPEGReadEntry, .writer = VlJPEGWriteEntry, .saveExt = "JPG;JPEG;JPE;JIF", .header = "JFIF"},
-        {.id = 4, .name = "PaintBrush", .ext = "PCX", .options = vlopPCX,
-         .reader = VlPCXReadEntry, .writer = VlPCXWriteEntry, .saveExt = "PCX", .header = "PCX2"},
-        {.id = 5, .name = "Windows Bitmap", .ext = "BMP;DIB;RLE", .options = vlopBMP,
-         .reader = VlBMPReadEntry, .writer = VlBMPWriteEntry, .saveExt = "BMP;DIB;RLE", .input = any},
-        {.id = 6, .name = "Windows Icon", .ext = "ICO",
-         .reader = VlICOReadEntry, .count = VlIconImageCountOfFile, .pages = frames, .saveExt = "ICO"},
-        {.id = 7, .name = "Windows Cursor", .ext = "CUR", .write = false,
-         .reader = VlCURReadEntry, .count = VlIconImageCountOfFile, .pages = frames},
-        {.id = 8, .name = "Portable Network Graphics", .ext = "PNG", .options = vlopPNG,
-         .reader = VlPNGReadEntry, .writer = VlPNGWriteEntry, .saveExt = "PNG", .input = any, .alpha = true},
-        {.id = 9, .name = "Windows Metafile", .ext = "WMF", .write = false, .reader = VlMetafileReadEntry, .load = L::metafile},
-        {.id = 10, .name = "Enhanced Windows Metafile", .ext = "EMF", .write = false, .reader = VlMetafileReadEntry,
-         .load = L::metafile},
-        {.id = 11, .name = "Targa Bitmap", .ext = "TGA;TARGA;VDA;ICB;VST;PIX", .options = vlopTGA,
-         .reader = VlTGAReadEntry, .writer = VlTGAWriteEntry, .saveExt = "TGA;TARGA;VDA;ICB;VST;WIN", .alpha = true},
-        {.id = 12, .name = "Portable Pixmap, GrayMap, BitMap", .ext = "PXM;PPM;PGM;PBM",
-         .reader = VlPNMReadEntry, .writer = VlPNMWriteEntry, .saveExt = "PXM;PBM;PGM;PPM", .input = rgbBilevelOr48File},
-        {.id = 16, .name = "Wireless Bitmap", .ext = "WBMP", .reader = VlWBMPReadEntry, .saveExt = "WBMP"},
-        {.id = 13, .name = "JPEG2000", .ext = "JP2", .options = vlopJ2K,
-         .reader = VlJP2ReadEntry, .writer = VlJP2WriteEntry, .saveExt = "JP2"},
-        {.id = 14, .name = "JPEG2000 Code Stream", .ext = "J2K;JPC;J2C", .options = vlopJ2K,
-         .reader = VlJ2KReadEntry, .writer = VlJ2KWriteEntry, .saveExt = "J2K;JPC;J2C"},
-        {.id = 17, .name = "PostScript Level 2", .ext = "PS;EPS", .read = false, .load = L::none, .saveExt = "PS;EPS",
-         .pagesSave = P::refused},
-        {.id = 18, .name = "Adobe PDF", .ext = "PDF", .read = false, .writer = VlPDFWriteEntry, .load = L::none,
-         .saveExt = "PDF", .pagesSave = P::pdf},
-        {.id = 19, .name = "Multipage PCX", .ext = "DCX",
-         .reader = VlDCXReadEntry, .writer = VlDCXWriteEntry, .count = DCXPageCountOfFile, .pages = frames,
-         .saveExt = "DCX", .input = any, .pagesSave = P::dcx},
-        {.id = 20, .name = "Camera RAW", .ext = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", .write = false,
-         .reader = VlRawReadEntry},
-        {.id = 24, .name = "Photoshop PSD", .ext = "PSD", .reader = VlPSDReadEntry, .saveExt = "PSD", .input = any},
-        // The view's own files: listed for its dialogs, read and written by the view.
-        {.id = 25, .name = "Vectorial objects", .ext = "VLV", .load = L::byView},
-        {.id = 26, .name = "Layers", .ext = "LYR", .load = L::byView},
-        {.id = 27, .name = "Layers and objects", .ext = "ALL", .load = L::byView},
-    };
-    // clang-format on
-    std::vector<FileTypeRecord> t;
-    for (const Row& r : rows) {
-      FileTypeRecord rec;
-      rec.id = r.id;
-      rec.name = r.name;
-      rec.extensions = r.ext;
-      rec.internal = true;
-      rec.optionPages = r.options;
-      rec.read = r.reader;
-      rec.write = r.writer;
-      rec.countImages = r.count;
-      rec.pages = r.pages;
-      rec.load = r.load;
-      rec.saveExtensions = r.saveExt;
-      rec.writerInput = r.input;
-      rec.writesAlpha = r.alpha;
-      rec.streamHeader = r.header;
-      rec.pagesSave = r.pagesSave;
-      if (r.read)
-        rec.reader = ReaderOf(r.id);
-      if (r.write)
-        rec.writer = WriterOf(r.id);
-      t.push_back(std::move(rec));
-    }
-    return t;
-  }();
-  return table;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::vector<std::string> SplitExtensions(const std::string& list) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(';', start);
-    if (end == std::string::npos)
-      end = list.size();
-    if (end > start)
-      out.push_back(list.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // ---- content tests ----
 
@@ -300,69 +165,258 @@ bool IsLayers(TVlStream& s, std::int64_t at) {
   return b.size() == 17 && std::memcmp(b.data(), kLayerSignature, 13) == 0 && std::int32_t(LE32(&b[13])) > 0;
 }
 
-std::int32_t Detect(TVlStream& s, std::int64_t p0, std::int64_t size) {
-  const auto h = Peek(s, p0, 128);
-  const size_t n = h.size();
-  if (size > 12 && Spells(h, 5, "JFIF"))
-    return vlftJPEG;
-  if (size > 13 && n >= 3 && h[0] == 'G' && h[1] == 'I' && h[2] == 'F')
-    return vlftGIF;
-  if (size > 12 && Spells(h, 5, "PCX2"))
-    return vlftPCX;
-  if (size > 4 && Spells(h, 4, "PCX"))
-    return vlftPCX;
-  if (size > 14 && n >= 2 && LE16(&h[0]) == 0x4D42)
-    return vlftBMP;
-  if (size > 128 && n >= 2 && h[0] == 0x0A && h[1] <= 5)
-    return vlftPCX;
-  if (size > 12 && Spells(h, 5, "TIFF"))
-    return vlftTIFF;
-  s.Seek(p0);
-  if (IsTIFFStream(s)) {
-    s.Seek(p0);
-    if (!IsCameraRawTIFF(s))
-      return vlftTIFF;
+// The tests of the table's rows, each from the probe's start position.
+bool IsJfif(const TVlContentProbe& p) {
+  return p.size > 12 && Spells(p.head, 5, "JFIF");
+}
+bool IsGif(const TVlContentProbe& p) {
+  return p.size > 13 && p.head.size() >= 3 && p.head[0] == 'G' && p.head[1] == 'I' && p.head[2] == 'F';
+}
+bool IsPcxHeader(const TVlContentProbe& p) {
+  return p.size > 12 && Spells(p.head, 5, "PCX2");
+}
+bool IsPcxText(const TVlContentProbe& p) {
+  return p.size > 4 && Spells(p.head, 4, "PCX");
+}
+bool IsBmp(const TVlContentProbe& p) {
+  return p.size > 14 && p.head.size() >= 2 && LE16(&p.head[0]) == 0x4D42;
+}
+bool IsPcx(const TVlContentProbe& p) {
+  return p.size > 128 && p.head.size() >= 2 && p.head[0] == 0x0A && p.head[1] <= 5;
+}
+bool IsTiffHeader(const TVlContentProbe& p) {
+  return p.size > 12 && Spells(p.head, 5, "TIFF");
+}
+bool IsTiff(const TVlContentProbe& p) {
+  p.stream.Seek(p.start);
+  if (!IsTIFFStream(p.stream))
+    return false;
+  p.stream.Seek(p.start);
+  return !IsCameraRawTIFF(p.stream);
+}
+bool IsPng(const TVlContentProbe& p) {
+  const auto& h = p.head;
+  return p.size > 8 && h.size() >= 4 && h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G';
+}
+bool IsIcon(const TVlContentProbe& p) {
+  return IsIconOrCursor(p.stream, p.start, p.size, 1);
+}
+bool IsCursor(const TVlContentProbe& p) {
+  return IsIconOrCursor(p.stream, p.start, p.size, 2);
+}
+bool IsTarga(const TVlContentProbe& p) {
+  return IsTGA(p.head);
+}
+bool IsPortableMap(const TVlContentProbe& p) {
+  return IsPNM(p.stream, p.start);
+}
+// A JPEG start-of-image marker within the first 100 bytes.
+bool HasJpegStart(const TVlContentProbe& p) {
+  auto j = Peek(p.stream, p.start, 102);
+  for (size_t k = 0; k < 100 && k + 3 <= j.size(); ++k)
+    if (j[k] == 0xFF && j[k + 1] == 0xD8 && j[k + 2] == 0xFF)
+      return true;
+  return false;
+}
+bool IsJp2(const TVlContentProbe& p) {
+  const auto& h = p.head;
+  return h.size() >= 12 && BE32(&h[0]) == 12 && BE32(&h[4]) == 0x6A502020 && BE32(&h[8]) == 0x0D0A870A;
+}
+bool IsJ2k(const TVlContentProbe& p) {
+  return p.head.size() >= 4 && BE16(&p.head[0]) == 0xFF4F && BE16(&p.head[2]) == 0xFF51;
+}
+// A video container: recognised only to be refused (no row reads it).
+bool IsAvi(const TVlContentProbe& p) {
+  const auto& h = p.head;
+  return h.size() >= 12 && std::memcmp(&h[0], "RIFF", 4) == 0 && std::memcmp(&h[8], "AVI ", 4) == 0;
+}
+bool IsMultipagePcx(const TVlContentProbe& p) {
+  return IsDCX(p.stream, p.start, p.size);
+}
+bool IsWindowsMetafile(const TVlContentProbe& p) {
+  return IsWMF(p.stream, p.start);
+}
+bool IsEnhancedMetafile(const TVlContentProbe& p) {
+  const auto& h = p.head;
+  return h.size() >= 44 && LE32(&h[0]) == 1 && std::memcmp(&h[40], " EMF", 4) == 0;
+}
+bool IsPhotoshop(const TVlContentProbe& p) {
+  const auto& h = p.head;
+  return h.size() >= 26 && std::memcmp(&h[0], "8BPS", 4) == 0 && BE16(&h[4]) == 1 && BE16(&h[12]) >= 1 &&
+         BE16(&h[12]) <= 24 && BE16(&h[22]) >= 1 && BE16(&h[22]) <= 16 && BE16(&h[24]) < 10;
+}
+bool IsObjects(const TVlContentProbe& p) {
+  return IsVectorObjects(p.stream, p.start);
+}
+bool IsLayerFile(const TVlContentProbe& p) {
+  return IsLayers(p.stream, p.start);
+}
+bool IsLayersAndObjects(const TVlContentProbe& p) {
+  if (p.head.size() < 4)
+    return false;
+  const std::int64_t off = std::int32_t(LE32(&p.head[0]));
+  return off >= 0 && off <= p.size && IsLayers(p.stream, p.start + 4) && IsVectorObjects(p.stream, p.start + off);
+}
+bool IsCameraRaw(const TVlContentProbe& p) {
+  p.stream.Seek(p.start);
+  return IdentifyCameraRaw(p.stream);
+}
+
+// The reader and writer of an internal type in the shape external types have, through the table's
+// adapter; a type offered for reading or writing without a codec fails there as "unsupported".
+TVlFileReader ReaderOf(std::int32_t id) {
+  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, bool paramsOnly, ProgressRecord& pr) {
+    TVlReadCall call(s, paramsOnly ? nullptr : &b, p, pr);
+    (void)VlReadFile(id, call);
+  };
+}
+
+TVlFileWriter WriterOf(std::int32_t id) {
+  return [id](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& pr) {
+    TVlWriteCall call(s, b, p, pr);
+    (void)VlWriteFile(id, call);
+  };
+}
+
+std::vector<FileTypeRecord>& Table() {
+  static std::vector<FileTypeRecord> table = [] {
+    using enum TVlPageLoop;
+    using enum TVlWriterInput;
+    using P = TVlPagesSave;
+    using L = TVlLoadKind;
+    struct Row {
+      std::int32_t id;
+      const char* name;
+      const char* ext;
+      bool read = true, write = true;  // offered for reading, writing
+      std::int32_t options = 0;
+      TVlCodecReader reader = nullptr;
+      TVlCodecWriter writer = nullptr;
+      TVlImageCounter count = nullptr;
+      TVlPageLoop pages = single;
+      TVlLoadKind load = L::codec;
+      const char* saveExt = "";
+      TVlWriterInput input = rgbOrBilevel;
+      bool alpha = false;
+      const char* header = nullptr;
+      TVlPagesSave pagesSave = P::none;
+      std::vector<TVlContentCheck> tests = {};
+    };
+    // clang-format off
+    const Row rows[] = {
+        {.id = 1, .name = "TIFF Bitmap", .ext = "TIF;TIFF;FAX;G3N;G3F;XIF", .options = vlopTIFF,
+         .reader = VlTIFFReadEntry, .writer = VlTIFFWriteEntry, .count = CountTIFFPagesOfFile, .pages = tiffPages,
+         .saveExt = "TIF;TIFF;FAX;G3F;G3N", .input = any, .header = "TIFF", .pagesSave = P::tiff, .tests = {{70, IsTiffHeader}, {80, IsTiff}}},
+        {.id = 2, .name = "CompuServe Bitmap", .ext = "GIF", .options = vlopGIF,
+         .reader = VlGIFReadEntry, .writer = VlGIFWriteEntry, .count = CountGIFFramesOfFile, .pages = gifFrames,
+         .saveExt = "GIF", .input = any, .pagesSave = P::refused, .tests = {{20, IsGif}}},
+        {.id = 3, .name = "JPEG Bitmap", .ext = "JPG;JPEG;JPE;JIF", .options = vlopJPEG,
+         .reader = VlJPEGReadEntry, .writer = VlJPEGWriteEntry, .saveExt = "JPG;JPEG;JPE;JIF", .header = "JFIF", .tests = {{10, IsJfif}, {140, HasJpegStart}}},
+        {.id = 4, .name = "PaintBrush", .ext = "PCX", .options = vlopPCX,
+         .reader = VlPCXReadEntry, .writer = VlPCXWriteEntry, .saveExt = "PCX", .header = "PCX2", .tests = {{30, IsPcxHeader}, {40, IsPcxText}, {60, IsPcx}}},
+        {.id = 5, .name = "Windows Bitmap", .ext = "BMP;DIB;RLE", .options = vlopBMP,
+         .reader = VlBMPReadEntry, .writer = VlBMPWriteEntry, .saveExt = "BMP;DIB;RLE", .input = any, .tests = {{50, IsBmp}}},
+        {.id = 6, .name = "Windows Icon", .ext = "ICO",
+         .reader = VlICOReadEntry, .count = VlIconImageCountOfFile, .pages = frames, .saveExt = "ICO", .tests = {{100, IsIcon}}},
+        {.id = 7, .name = "Windows Cursor", .ext = "CUR", .write = false,
+         .reader = VlCURReadEntry, .count = VlIconImageCountOfFile, .pages = frames, .tests = {{110, IsCursor}}},
+        {.id = 8, .name = "Portable Network Graphics", .ext = "PNG", .options = vlopPNG,
+         .reader = VlPNGReadEntry, .writer = VlPNGWriteEntry, .saveExt = "PNG", .input = any, .alpha = true, .tests = {{90, IsPng}}},
+        {.id = 9, .name = "Windows Metafile", .ext = "WMF", .write = false, .reader = VlMetafileReadEntry, .load = L::metafile, .tests = {{190, IsWindowsMetafile}}},
+        {.id = 10, .name = "Enhanced Windows Metafile", .ext = "EMF", .write = false, .reader = VlMetafileReadEntry,
+         .load = L::metafile, .tests = {{200, IsEnhancedMetafile}}},
+        {.id = 11, .name = "Targa Bitmap", .ext = "TGA;TARGA;VDA;ICB;VST;PIX", .options = vlopTGA,
+         .reader = VlTGAReadEntry, .writer = VlTGAWriteEntry, .saveExt = "TGA;TARGA;VDA;ICB;VST;WIN", .alpha = true, .tests = {{120, IsTarga}}},
+        {.id = 12, .name = "Portable Pixmap, GrayMap, BitMap", .ext = "PXM;PPM;PGM;PBM",
+         .reader = VlPNMReadEntry, .writer = VlPNMWriteEntry, .saveExt = "PXM;PBM;PGM;PPM", .input = rgbBilevelOr48File, .tests = {{130, IsPortableMap}}},
+        {.id = 16, .name = "Wireless Bitmap", .ext = "WBMP", .reader = VlWBMPReadEntry, .saveExt = "WBMP"},
+        {.id = 13, .name = "JPEG2000", .ext = "JP2", .options = vlopJ2K,
+         .reader = VlJP2ReadEntry, .writer = VlJP2WriteEntry, .saveExt = "JP2", .tests = {{150, IsJp2}}},
+        {.id = 14, .name = "JPEG2000 Code Stream", .ext = "J2K;JPC;J2C", .options = vlopJ2K,
+         .reader = VlJ2KReadEntry, .writer = VlJ2KWriteEntry, .saveExt = "J2K;JPC;J2C", .tests = {{160, IsJ2k}}},
+        {.id = 17, .name = "PostScript Level 2", .ext = "PS;EPS", .read = false, .load = L::none, .saveExt = "PS;EPS",
+         .pagesSave = P::refused},
+        {.id = 18, .name = "Adobe PDF", .ext = "PDF", .read = false, .writer = VlPDFWriteEntry, .load = L::none,
+         .saveExt = "PDF", .pagesSave = P::pdf},
+        {.id = 19, .name = "Multipage PCX", .ext = "DCX",
+         .reader = VlDCXReadEntry, .writer = VlDCXWriteEntry, .count = DCXPageCountOfFile, .pages = frames,
+         .saveExt = "DCX", .input = any, .pagesSave = P::dcx, .tests = {{180, IsMultipagePcx}}},
+        {.id = 20, .name = "Camera RAW", .ext = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", .write = false,
+         .reader = VlRawReadEntry, .tests = {{kAfterRegisteredTests, IsCameraRaw}}},
+        {.id = 24, .name = "Photoshop PSD", .ext = "PSD", .reader = VlPSDReadEntry, .saveExt = "PSD", .input = any, .tests = {{210, IsPhotoshop}}},
+        // The view's own files: listed for its dialogs, read and written by the view.
+        {.id = 25, .name = "Vectorial objects", .ext = "VLV", .load = L::byView, .tests = {{220, IsObjects}}},
+        {.id = 26, .name = "Layers", .ext = "LYR", .load = L::byView, .tests = {{230, IsLayerFile}}},
+        {.id = 27, .name = "Layers and objects", .ext = "ALL", .load = L::byView, .tests = {{240, IsLayersAndObjects}}},
+    };
+    // clang-format on
+    std::vector<FileTypeRecord> t;
+    for (const Row& r : rows) {
+      FileTypeRecord rec;
+      rec.id = r.id;
+      rec.name = r.name;
+      rec.extensions = r.ext;
+      rec.internal = true;
+      rec.optionPages = r.options;
+      rec.read = r.reader;
+      rec.write = r.writer;
+      rec.countImages = r.count;
+      rec.pages = r.pages;
+      rec.load = r.load;
+      rec.saveExtensions = r.saveExt;
+      rec.writerInput = r.input;
+      rec.writesAlpha = r.alpha;
+      rec.streamHeader = r.header;
+      rec.pagesSave = r.pagesSave;
+      rec.contentTests = r.tests;
+      if (r.read)
+        rec.reader = ReaderOf(r.id);
+      if (r.write)
+        rec.writer = WriterOf(r.id);
+      t.push_back(std::move(rec));
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> SplitExtensions(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos)
+      end = list.size();
+    if (end > start)
+      out.push_back(list.substr(start, end - start));
+    start = end + 1;
   }
-  if (size > 8 && n >= 4 && h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G')
-    return vlftPNG;
-  if (IsIconOrCursor(s, p0, size, 1))
-    return vlftICO;
-  if (IsIconOrCursor(s, p0, size, 2))
-    return vlftCUR;
-  if (IsTGA(h))
-    return vlftTGA;
-  if (IsPNM(s, p0))
-    return vlftPNM;
-  {
-    auto j = Peek(s, p0, 102);
-    for (size_t k = 0; k < 100 && k + 3 <= j.size(); ++k)
-      if (j[k] == 0xFF && j[k + 1] == 0xD8 && j[k + 2] == 0xFF)
-        return vlftJPEG;
-  }
-  if (n >= 12 && BE32(&h[0]) == 12 && BE32(&h[4]) == 0x6A502020 && BE32(&h[8]) == 0x0D0A870A)
-    return vlftJP2;
-  if (n >= 4 && BE16(&h[0]) == 0xFF4F && BE16(&h[2]) == 0xFF51)
-    return vlftJ2K;
-  if (n >= 12 && std::memcmp(&h[0], "RIFF", 4) == 0 && std::memcmp(&h[8], "AVI ", 4) == 0)
-    return vlftAVI;
-  if (IsDCX(s, p0, size))
-    return vlftDCX;
-  if (IsWMF(s, p0))
-    return vlftWMF;
-  if (n >= 44 && LE32(&h[0]) == 1 && std::memcmp(&h[40], " EMF", 4) == 0)
-    return vlftEMF;
-  if (n >= 26 && std::memcmp(&h[0], "8BPS", 4) == 0 && BE16(&h[4]) == 1 && BE16(&h[12]) >= 1 && BE16(&h[12]) <= 24 &&
-      BE16(&h[22]) >= 1 && BE16(&h[22]) <= 16 && BE16(&h[24]) < 10)
-    return vlftPSD;
-  if (IsVectorObjects(s, p0))
-    return vlftVLV;
-  if (IsLayers(s, p0))
-    return vlftLYR;
-  if (n >= 4) {
-    std::int64_t off = std::int32_t(LE32(&h[0]));
-    if (off >= 0 && off <= size && IsLayers(s, p0 + 4) && IsVectorObjects(s, p0 + off))
-      return vlftALL;
-  }
+  return out;
+}
+
+// Every row's content tests in detection order with the row's id (ties keep the table's order),
+// and the video test, whose type has no row.
+struct TOrderedTest {
+  std::int32_t order;
+  TVlContentTest test;
+  std::int32_t id;
+};
+
+std::vector<TOrderedTest> OrderedTests() {
+  std::vector<TOrderedTest> all{{170, IsAvi, vlftAVI}};
+  for (const FileTypeRecord& r : Table())
+    for (const TVlContentCheck& c : r.contentTests) all.push_back({c.order, c.test, r.id});
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+  return all;
+}
+
+// The detectors of types registered by callers, in the order they were registered.
+std::int32_t DetectRegistered(TVlStream& s, std::int64_t p0) {
   for (const FileTypeRecord& r : Table()) {
     if (r.internal || !r.detector)
       continue;
@@ -370,10 +424,24 @@ std::int32_t Detect(TVlStream& s, std::int64_t p0, std::int64_t size) {
     if (r.detector(s, r.id))
       return r.id;
   }
-  s.Seek(p0);
-  if (IdentifyCameraRaw(s))
-    return vlftRAW;
   return vlftUnknown;
+}
+
+std::int32_t Detect(TVlStream& s, std::int64_t p0, std::int64_t size) {
+  static const std::vector<TOrderedTest> tests = OrderedTests();
+  const std::vector<std::uint8_t> head = Peek(s, p0, 128);
+  const TVlContentProbe probe{s, p0, size, head};
+  bool registeredDone = false;
+  for (const TOrderedTest& t : tests) {
+    if (!registeredDone && t.order >= kAfterRegisteredTests) {
+      registeredDone = true;
+      if (const std::int32_t id = DetectRegistered(s, p0))
+        return id;
+    }
+    if (t.test(probe))
+      return t.id;
+  }
+  return registeredDone ? vlftUnknown : DetectRegistered(s, p0);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The process-wide table of file types and content detection.
 //
-// One row per file type: its id, name, extensions, option pages, its codec entries (reader and
-// writer, both taking the call records of imaging/formats/codec_call.h through the adapter in
-// imaging/io/codecs.h), how many images a file of the type holds, and how the multi-page loader
-// turns them into pages. Adding a format means adding its row here and writing its codec.
+// One row per file type: its id, name, extensions, content tests, option pages, its codec
+// entries (reader and writer, both taking the call records of imaging/formats/codec_call.h through
+// the adapter in imaging/io/codecs.h), how many images a file of the type holds, and how the
+// multi-page loader turns them into pages. Adding a format means adding its row here and writing its codec.
 //
 // Files are recognised by content first and by extension second. The table is built once, in a
 // fixed row order (the order decides extension look-ups), before any I/O object is used; types
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/formats/codec_call.h"
@@ -104,6 +105,25 @@ enum class TVlPagesSave : std::uint8_t {
   refused,  // a run that fails as "unsupported"
 };
 
+// What a content test sees: the stream (which it may move), the position the file starts at, the
+// stream's size and up to 128 bytes from the start (fewer when the stream is shorter).
+struct TVlContentProbe {
+  TVlStream& stream;
+  std::int64_t start;
+  std::int64_t size;
+  const std::vector<std::uint8_t>& head;
+};
+using TVlContentTest = bool (*)(const TVlContentProbe&);
+
+// One of a row's content tests and its place in the detection order: the tests of all rows run
+// from the lowest order up and the first that holds decides. The detectors of types registered by
+// callers run just before the tests at kAfterRegisteredTests and above.
+struct TVlContentCheck {
+  std::int32_t order;
+  TVlContentTest test;
+};
+inline constexpr std::int32_t kAfterRegisteredTests = 1000;
+
 // Number of images of a file of the type (0 when it cannot be counted).
 using TVlImageCounter = std::int32_t (*)(const std::filesystem::path& fileName);
 
@@ -130,6 +150,7 @@ struct FileTypeRecord {
   // StreamHeaders is set (null: none).
   const char* streamHeader = nullptr;
   TVlPagesSave pagesSave = TVlPagesSave::none;
+  std::vector<TVlContentCheck> contentTests;  // internal types: how their content is recognised
   // Internal types: whether the type is offered for reading and writing (dialog filters, the
   // readable-extension test); the same functions as `read` and `write` in the external shape.
   // External types: their own reader and writer.

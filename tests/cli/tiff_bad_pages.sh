@@ -2,7 +2,8 @@
 # One bad page costs only itself: vellumo-cli info lists every page of a document whose parameters
 # it can read and names each other page (or a directory the file ends inside) on stderr (exit 1);
 # convert --pages writes the readable pages asked for, and fails, naming the page, when a bad
-# page is asked for (or, without --pages, is part of the document).
+# page is asked for (or, without --pages, is part of the document); skew measures the readable
+# pages and names the bad one (exit 1).
 # Usage: tiff_bad_pages.sh PATH/TO/vellumo-cli
 set -uo pipefail
 cli=$1
@@ -32,6 +33,8 @@ for case in "damaged-middle-page.tif:2:Unsupported marker type 0xb9:0" \
   else
     check "info $file" 0 $rc 4 "$out" "" "$(cat "$tmp/err")"
   fi
+  out=$("$cli" skew "$fixtures/$file" 2>"$tmp/err"); rc=$?
+  check "skew $file" 1 $rc 2 "$out" "page $bad" "$(cat "$tmp/err")"
   good=$(case $bad in 1) echo 2,3;; 2) echo 1,3;; *) echo 1,2;; esac)
   "$cli" convert --pages "$good" "$fixtures/$file" "$tmp/ok.tif" 2>"$tmp/err"; rc=$?
   check "convert --pages $good $file" 0 $rc 0 "" "" "$(cat "$tmp/err")"

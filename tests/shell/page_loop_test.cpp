@@ -185,6 +185,23 @@ TEST_F(PageLoopTest, CancelledExportKeepsTheFilesWrittenAndSaysHowMany) {
   EXPECT_EQ(shell->ShownPage(), 1);
 }
 
+TEST_F(PageLoopTest, ACancelDuringAnInsertOfSeveralFilesStopsTheWholeInsert) {
+  AddPages(3);
+  const auto first = dir / "first.tif", second = dir / "second.tif";
+  Store().MIO().SaveAllToFile(first.string());
+  Store().MIO().SaveAllToFile(second.string());
+  Store().ClearPages();
+
+  host.cancelAtPage = 2;
+  prompter.openAnswers.push_back({first.string(), second.string()});
+  prompter.answers.push_back(TModalResult::mrOK);
+  shell->InsertFiles();
+  EXPECT_EQ(Store().PageCount(), 1);  // the first page of the first file, nothing of the second
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "已取消：已载入 1 / 3 页。");
+  ExpectBusyPaired();
+}
+
 TEST_F(PageLoopTest, LoadingCountsPagesAndACancelKeepsThePagesReadWithoutTakingTheFile) {
   AddPages(5);
   const auto file = dir / "five.tif";

@@ -108,6 +108,28 @@ TEST_F(PrintTest, AllPagesOneJobOneSheetEachFromTheFixedDefaults) {
   EXPECT_EQ(printer.log, (std::vector<std::string>{"refresh"}));
 }
 
+TEST_F(PrintTest, AllPagesCountPagesInTheBusyWindowAndACancelWithdrawsTheJob) {
+  for (int i = 0; i < 4; ++i) AddPage(100 + i, 50, std::uint8_t(10 * i));
+  prompter.printAnswers.push_back(Print());
+  ASSERT_TRUE(PrintAllPages(shell, printer));
+  EXPECT_EQ(host.pageProgress.front(), std::make_pair(0, 4));
+  EXPECT_EQ(host.pageProgress.back(), std::make_pair(4, 4));
+  EXPECT_EQ(host.busyDepth, 0);
+
+  printer.log.clear();
+  printer.draws.clear();
+  host.pageProgress.clear();
+  host.cancelAtPage = 3;
+  prompter.printAnswers.push_back(Print());
+  prompter.answers.push_back(TModalResult::mrOK);
+  EXPECT_FALSE(PrintAllPages(shell, printer));
+  EXPECT_EQ(printer.log, (std::vector<std::string>{"refresh", "begin  Vellumo", "new", "abort"}));
+  EXPECT_EQ(printer.draws.size(), 2u);
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "已取消打印：已处理 2 / 4 页，打印作业已撤销。");
+  EXPECT_EQ(host.busyDepth, 0);
+}
+
 TEST_F(PrintTest, CurrentPageKeepsItsSettingsInTheViewsRecord) {
   EXPECT_FALSE(PrintCurrentPage(shell, printer));  // no page: no dialog
   AddPage(600, 300, 0, 200);
