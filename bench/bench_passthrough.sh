@@ -10,6 +10,7 @@
 #   g4-one-strip   A4 300 dpi text-like G4 pages, one strip per page     -> PDF, -> TIFF
 #   g4-strips      the same pages in strips of 64 rows                    -> PDF
 #   jpeg-colour    A4 150 dpi colour pages, JPEG (YCbCr) in one strip     -> PDF
+#   jpeg-strips    the same pages in strips of 64 rows (joined for the PDF) -> PDF
 set -euo pipefail
 build=${1:-build}
 faxPages=${2:-500}
@@ -54,9 +55,11 @@ with open(sys.argv[1], "wb") as f:
 EOF
 ppm2tiff -c jpeg:75 -r 2000 "$work/colour.ppm" "$work/colour-rgb.tif"
 tiffcp -c jpeg:75 -r 2000 "$work/colour-rgb.tif" "$work/colour.tif" 2>/dev/null || cp "$work/colour-rgb.tif" "$work/colour.tif"
-inputs=()
-for ((i = 0; i < colourPages; ++i)); do inputs+=("$work/colour.tif"); done
+ppm2tiff -c jpeg:75 -r 64 "$work/colour.ppm" "$work/colour-strips.tif"
+inputs=() strips=()
+for ((i = 0; i < colourPages; ++i)); do inputs+=("$work/colour.tif"); strips+=("$work/colour-strips.tif"); done
 tiffcp "${inputs[@]}" "$work/jpeg-colour.tif"
+tiffcp "${strips[@]}" "$work/jpeg-strips.tif"
 rm -f "$work"/ten*.tif "$work"/colour*
 
 printf '%-44s %8s %8s %10s %10s %8s\n' "case / program" "wall s" "CPU s" "peak MiB" "out MiB" "CPU x"
@@ -94,12 +97,12 @@ in="$work/g4-one-strip.tif"
 run "g4-one-strip to TIFF" "tiffcp" "$work/o.tif" tiffcp "$in" "$work/o.tif"
 run "g4-one-strip to TIFF" "vellumo-cli convert" "$work/o.tif" "$cli" convert "$in" "$work/o.tif"
 run "g4-one-strip to TIFF" "vellumo-cli convert --reencode" "$work/o.tif" "$cli" convert --reencode "$in" "$work/o.tif"
-in="$work/jpeg-colour.tif"
-if command -v img2pdf >/dev/null; then
-  run "jpeg-colour to PDF" img2pdf "$work/o.pdf" img2pdf -o "$work/o.pdf" "$in"
-else
-  run "jpeg-colour to PDF" tiff2pdf "$work/o.pdf" tiff2pdf -o "$work/o.pdf" "$in"
-fi
-run "jpeg-colour to PDF" "vellumo-cli convert" "$work/o.pdf" "$cli" convert --pdf-compression jpeg "$in" "$work/o.pdf"
-run "jpeg-colour to PDF" "vellumo-cli convert --reencode" "$work/o.pdf" \
-  "$cli" convert --reencode --pdf-compression jpeg "$in" "$work/o.pdf"
+# The peer that reads JPEG-in-TIFF pages (img2pdf decodes them) first; tiff2pdf copies the data.
+for doc in jpeg-colour jpeg-strips; do
+  in="$work/$doc.tif"
+  command -v img2pdf >/dev/null && run "$doc to PDF" img2pdf "$work/o.pdf" img2pdf -o "$work/o.pdf" "$in"
+  run "$doc to PDF" tiff2pdf "$work/o.pdf" tiff2pdf -o "$work/o.pdf" "$in"
+  run "$doc to PDF" "vellumo-cli convert" "$work/o.pdf" "$cli" convert --pdf-compression jpeg "$in" "$work/o.pdf"
+  run "$doc to PDF" "vellumo-cli convert --reencode" "$work/o.pdf" \
+    "$cli" convert --reencode --pdf-compression jpeg "$in" "$work/o.pdf"
+done

@@ -44,6 +44,7 @@
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
 #include "pdf/pdf_paper.h"
+#include "tiff/tiff_source.h"
 
 namespace {
 
@@ -277,6 +278,20 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
     return 2;
   }
 
+  // What the options make of a page's record (`width` x `height`: the page's size).
+  auto applyOptions = [&](TIOParamsVals& rec, std::int32_t width, std::int32_t height) {
+    if (compression >= 0)
+      rec.tiffCompression = static_cast<std::uint8_t>(compression);
+    if (quality > 0) {
+      rec.jpegQuality = quality;
+      rec.tiffJpegQuality = quality;
+    }
+    if (bmpOS2)
+      rec.bmpVersion = 2;
+    if (pdfOutput)
+      ApplyPDFOutputOptions(rec, pdf, width, height);
+  };
+
   TVlPageStore store;
   store.SetLoaderPoolSize(0);
   std::vector<std::pair<std::int32_t, std::string>> badPages;  // store position, message
@@ -286,6 +301,12 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
   // such pages are not decoded unless the options ask for another coding (checked below).
   const bool tiffOutput = VlWriterTypeOfName(output) == vlftTIFF;
   mio.deferCodedPages = !reencode && ops.empty() && (pdfOutput || tiffOutput);
+  mio.deferCodedPage = [&](const TTIFFCodedSource& source, const TIOParamsVals& read) {
+    TIOParamsVals rec;
+    rec.CopyParams(read);
+    applyOptions(rec, source.width, source.height);
+    return VlSourceLeavesCoded(source, rec, pdfOutput);
+  };
   for (const std::string& input : positional) {
     const std::int32_t before = store.PageCount();
     try {
@@ -375,18 +396,8 @@ int RunConvert(const std::vector<TGivenOption>& given, std::vector<std::string> 
         return 1;
       }
     }
-    if (compression >= 0)
-      rec.tiffCompression = static_cast<std::uint8_t>(compression);
-    if (quality > 0) {
-      rec.jpegQuality = quality;
-      rec.tiffJpegQuality = quality;
-    }
-    if (bmpOS2)
-      rec.bmpVersion = 2;
     const bool unread = !store.PageHasImage(i);  // a deferred page: its record has the size
-    if (pdfOutput)
-      ApplyPDFOutputOptions(rec, pdf, unread ? rec.width : store.PageImageWidth(i),
-                            unread ? rec.height : store.PageImageHeight(i));
+    applyOptions(rec, unread ? rec.width : store.PageImageWidth(i), unread ? rec.height : store.PageImageHeight(i));
     // A deferred page the save will encode is read now, so that a page that cannot be read
     // fails the run here as at loading.
     if (unread && !VlPageLeavesCoded(store, i, rec, pdfOutput) && store.LoadPage(i) && store.PageLoadFailed(i)) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/formats/jpeg_join.h"
 #include "imaging/params.h"
 #include "imaging/progress.h"
 #include "imaging/stream.h"
@@ -45,6 +46,7 @@ std::array<std::uint8_t, 256> MakeBitReversal() {
 // What the markers of a JPEG interchange stream say, up to its first scan.
 struct TJpegFacts {
   int frame = -1;  // SOFn marker low nibble
+  int precision = 0;
   std::int32_t width = 0, height = 0, components = 0;
   int adobeTransform = -1;  // -1: no Adobe marker
 };
@@ -69,6 +71,7 @@ bool ReadJpegFacts(const std::vector<std::uint8_t>& d, TJpegFacts& f) {
       if (len < 8 || f.frame >= 0)
         return false;
       f.frame = m & 0x0F;
+      f.precision = seg[0];
       f.height = seg[1] << 8 | seg[2];
       f.width = seg[3] << 8 | seg[4];
       f.components = seg[5];
@@ -137,10 +140,12 @@ bool PDFCanCarry(const TTIFFCodedSource& s, std::uint8_t pdfCompression, const c
   if (s.compression == 7) {
     if (pdfCompression != pdfJpeg)
       return Refuse(why, "the PDF compression chosen is not JPEG");
-    if (s.BlockCount() != 1)
-      return Refuse(why, "JPEG data in several strips");
+    if (s.BlockCount() > 1 && s.samplesPerPixel != 1 && s.samplesPerPixel != 3)
+      return Refuse(why, "JPEG data of four components in several strips");
     if (s.bitsPerSample != 8 || s.extraSamples != 0)
       return Refuse(why, "JPEG data that are not 8-bit colour or gray");
+    if (s.jpegFile && s.samplesPerPixel == 4)
+      return Refuse(why, "a CMYK JPEG file, whose inks readers take in two ways");
     const bool model = (s.photometric <= 1 && s.samplesPerPixel == 1) ||
                        ((s.photometric == 2 || s.photometric == 6) && s.samplesPerPixel == 3) ||
                        (s.photometric == 5 && s.samplesPerPixel == 4);
@@ -180,16 +185,32 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
   TVlPDFDictionaryObject& dict = image->Dictionary();
   std::vector<std::uint8_t> block;
 
-  // JPEG and the dictionary coders: one block, examined before it is spooled.
+  // JPEG and the dictionary coders: one block, examined before it is spooled. JPEG strips are
+  // joined into one stream first.
+  std::int64_t blocks = s.BlockCount();
   if (s.compression == 7 || IsDictionaryCoder(s.compression)) {
-    if (!ReadTIFFCodedBlock(*file, s, 0, block).ok())
+    bool joined = false;
+    if (s.compression == 7 && blocks > 1) {
+      std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(blocks));
+      for (std::int64_t i = 0; i < blocks; ++i)
+        if (!ReadTIFFCodedBlock(*file, s, i, strips[std::size_t(i)]).ok())
+          return TVlStatus::Unsupported("the page's data cannot be read from its file");
+      if (const TVlStatus j =
+              JoinJPEGBands(strips, s.jpegTables, s.width, s.height, static_cast<std::int32_t>(s.rowsPerStrip), block);
+          !j)
+        return TVlStatus::Unsupported(j.reason);
+      blocks = 1;
+      joined = true;  // the stream holds its tables
+    } else if (!ReadTIFFCodedBlock(*file, s, 0, block).ok()) {
       return TVlStatus::Unsupported("the page's data cannot be read from its file");
+    }
     if (s.compression == 7) {
       TJpegFacts f;
-      if (!JoinJpegTables(s.jpegTables, block) || !ReadJpegFacts(block, f))
+      if (!JoinJpegTables(joined ? std::vector<std::uint8_t>() : s.jpegTables, block) || !ReadJpegFacts(block, f))
         return TVlStatus::Unsupported("JPEG data without a frame before the scan");
-      if (f.frame > 2 || f.width != s.width || f.height != s.height || f.components != s.samplesPerPixel)
-        return TVlStatus::Unsupported("JPEG frame other than the page's, or not baseline or progressive");
+      if (f.frame > 2 || f.precision != 8 || f.width != s.width || f.height != s.height ||
+          f.components != s.samplesPerPixel)
+        return TVlStatus::Unsupported("JPEG frame other than the page's, or not 8-bit baseline or progressive");
       dict.AddName("Filter", "DCTDecode");
       if (s.samplesPerPixel == 1) {
         dict.AddName("ColorSpace", "DeviceGray");
@@ -249,7 +270,7 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
   if (!sink.Seek(start))
     return kSpoolWriteFailed;
   static const std::array<std::uint8_t, 256> kReverse = MakeBitReversal();
-  for (std::int64_t i = 0; i < s.BlockCount(); ++i) {
+  for (std::int64_t i = 0; i < blocks; ++i) {
     if (i > 0 || block.empty()) {
       const TVlStatus r = ReadTIFFCodedBlock(*file, s, i, block);
       if (!r) {

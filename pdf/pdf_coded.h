@@ -8,10 +8,14 @@
 //                         mode, /EndOfBlock false (the rows count). Fill order 2 data are
 //                         bit-reversed on the way. Several strips are joined only for Modified
 //                         Huffman, whose rows each start on a byte; other codings need one strip.
-//   JPEG (TIFF 7)         /DCTDecode: the JPEGTables and the strip as one interchange stream;
-//                         one strip, baseline, extended or progressive, the frame of the page's
-//                         size, gray, YCbCr, RGB (/ColorTransform 0) or CMYK (an Adobe marker's
-//                         inverted inks get /Decode [1 0 ...]).
+//   JPEG (TIFF 7)         /DCTDecode: the JPEGTables and the strip as one interchange stream,
+//                         8-bit baseline, extended or progressive, the frame of the page's size,
+//                         gray, YCbCr, RGB (/ColorTransform 0) or CMYK (an Adobe marker's
+//                         inverted inks get /Decode [1 0 ...]). Several strips of one or three
+//                         components are joined into one stream without loss when they allow it
+//                         (imaging/formats/jpeg_join.h). A JPEG file's image
+//                         (TTIFFCodedSource::jpegFile) goes in as the file's bytes: gray, YCbCr
+//                         or RGB, not CMYK.
 //   LZW, Deflate          /LZWDecode, /FlateDecode, one strip, 1-bit or 8-bit gray, 8-bit RGB;
 //                         horizontal differencing (predictor 2, 8 bits) as /Predictor 2. The
 //                         old bit-reversed LZW is not carried.

@@ -68,7 +68,8 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
 bool TTIFFCodedSource::RecordUnchanged(const TIOParamsVals& p) const {
   return p.tiffCompression == recordCompression && p.bitsPerSample == recordBitsPerSample &&
          p.samplesPerPixel == recordSamplesPerPixel && p.tiffPhotometric == recordPhotometric &&
-         (compression != 7 || p.tiffJpegQuality == recordJpegQuality);
+         (compression != 7 || p.tiffJpegQuality == recordJpegQuality) &&
+         (!jpegFile || p.jpegQuality == recordJpegFileQuality);
 }
 
 bool TIFFFileStamp(const std::filesystem::path& path, std::int64_t& size, std::int64_t& modified,
@@ -186,6 +187,7 @@ std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file,
   s.recordSamplesPerPixel = params.samplesPerPixel;
   s.recordPhotometric = params.tiffPhotometric;
   s.recordJpegQuality = params.tiffJpegQuality;
+  s.recordJpegFileQuality = params.jpegQuality;
   return src;
 }
 

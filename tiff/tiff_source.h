@@ -51,6 +51,9 @@ struct TTIFFCodedSource {
   std::uint64_t fileIdentity = 0;  // device and inode: a file renamed over the path is another
   std::int32_t pageIndex = 0;
   bool littleEndian = true;
+  // The whole file is one JPEG interchange stream (a JPEG file's single image), described as a
+  // JPEG page of one strip: offset 0, the file's size. Only a JPEG file or a PDF filter takes it.
+  bool jpegFile = false;
 
   // The coding (TIFF tag values).
   std::int32_t width = 0, height = 0;
@@ -83,14 +86,15 @@ struct TTIFFCodedSource {
   std::int32_t recordSamplesPerPixel = 0;
   std::uint8_t recordPhotometric = 0;
   std::int32_t recordJpegQuality = 0;
+  std::int32_t recordJpegFileQuality = 0;  // the JPEG writer's quality (checked for a JPEG file)
 
   // The record's values still ask for what the page has: no compression, depth, colour model
-  // or JPEG quality was changed since it was read.
+  // or JPEG quality (of a TIFF page, or of a JPEG file) was changed since it was read.
   bool RecordUnchanged(const TIOParamsVals& params) const;
   // The blocks and coding tags alone make a faithful copy in a little-endian file: not for
-  // old-style JPEG (its interchange data lie outside the strips) nor for big-endian samples of
-  // more than 8 bits (their byte order would change).
-  bool Copyable() const { return compression != 6 && (littleEndian || bitsPerSample <= 8); }
+  // old-style JPEG (its interchange data lie outside the strips), for big-endian samples of
+  // more than 8 bits (their byte order would change) nor for a JPEG file (no TIFF tags).
+  bool Copyable() const { return !jpegFile && compression != 6 && (littleEndian || bitsPerSample <= 8); }
   std::int64_t BlockCount() const { return static_cast<std::int64_t>(offsets.size()); }
 };
 

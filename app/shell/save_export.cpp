@@ -10,6 +10,9 @@
 #include "app/shell/ini.h"
 #include "app/shell/page_loop.h"
 #include "app/shell/shell.h"
+#include "imaging/io/atomic_file.h"
+#include "imaging/io/coded_pages.h"
+#include "imaging/io/filetypes.h"
 #include "imaging/io/page_files.h"
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
@@ -84,11 +87,39 @@ void DescribeImage(TIOParamsVals& record, const TVlBitmap& image) {
   }
 }
 
+// An unedited page read from JPEG data goes to a JPEG file as those data (a JPEG file's bytes,
+// or a JPEG-in-TIFF strip with its tables) when the view's saving parameters ask for no JPEG
+// quality or progression of their own. False when the page is to be encoded; `outcome` tells
+// how a write of the data ended otherwise.
+bool ExportCodedJPEG(TVlShell& shell, std::int32_t index, const std::string& name, TSaveOutcome& outcome) {
+  TVlPageStore& store = shell.Store();
+  const TIOParamsVals* page = store.PageParams(index);
+  const TIOParamsVals& view = shell.IO().Params();
+  static const TIOParamsVals kUnasked;
+  std::vector<std::uint8_t> data;
+  if (!page || VlWriterTypeOfName(name) != vlftJPEG || view.jpegQuality != kUnasked.jpegQuality ||
+      view.jpegProgressive != kUnasked.jpegProgressive || !VlCodedJPEGPage(store, index, *page, data))
+    return false;
+  try {
+    TVlAtomicFile file(name);
+    if (!file.Stream().WriteAll(data.data(), static_cast<std::int64_t>(data.size())))
+      outcome = Failed(name, TVlStatus::IoError("short write"));
+    else if (TVlStatus s = file.Commit(); !s)
+      outcome = Failed(name, s);
+  } catch (const TVlFileError&) {
+    outcome = NotCreated(name);
+  }
+  return true;
+}
+
 // Brings page `index` into the view and writes the view's image to `name` with the view's saving
 // parameters (the writer chosen by the extension). The view's own image is left as shown:
 // writers that need another pixel format convert a copy. The caller repaints the view.
 TSaveOutcome ExportPage(TVlShell& shell, std::int32_t index, const std::string& name) {
   shell.LoadViewPage(index);
+  TSaveOutcome coded;
+  if (ExportCodedJPEG(shell, index, name, coded))
+    return coded;
   TVlBitmap image;
   if (!shell.View().HasImage() || !image.AssignImage(shell.View().image).ok())
     return Failed(name, TVlStatus::BadData("the page image cannot be read"));

@@ -6,7 +6,10 @@
 //   ExportSelectedPages  sbExportPageClick: the selection guard, then ExportPages
 //   ExportAllPages       mnExportAllClick: Select all, then ExportSelectedPages
 //   ExportPages          every selected page into a file of its own, writer by extension, named
-//                        by VlPageFileName ("<folder>/<base>_0001<ext>")
+//                        by VlPageFileName ("<folder>/<base>_0001<ext>"); an unedited page
+//                        read from JPEG data goes to a JPEG file as those data, unless the
+//                        saving parameters ask for a JPEG quality or progression
+//                        (imaging/io/coded_pages.h)
 //   LoadPDFOptions, SavePDFOptions   the [PDF] section of the settings file
 //
 // Both dialogs carry an advanced-options button that edits the saving parameters in place: for

@@ -1,5 +1,6 @@
 #include "imaging/io/coded_pages.h"
 
+#include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/params.h"
 #include "imaging/progress.h"
@@ -35,6 +36,58 @@ void VlRememberTIFFPage(TVlPageStore& store, std::int32_t index, TVlStream& stre
   store.SetPageCodedSource(index, ReadTIFFCodedSource(*file, pageInFile, params));
 }
 
+std::shared_ptr<const TTIFFCodedSource> VlJPEGFileSource(const std::filesystem::path& path, std::int64_t size,
+                                                         std::int64_t modified, std::uint64_t identity,
+                                                         const TIOParamsVals& params) {
+  if (params.fileType != vlftJPEG || params.width < 1 || params.height < 1 || params.bitsPerSample != 8 ||
+      params.jpegScaleUsed != 1 || params.width != params.jpegOriginalWidth ||
+      params.height != params.jpegOriginalHeight ||
+      (params.jpegAdjustOrientation && params.exifOrientation >= 2 && params.exifOrientation <= 8))
+    return nullptr;
+  auto s = std::make_shared<TTIFFCodedSource>();
+  std::error_code ec;
+  s->path = std::filesystem::absolute(path, ec);
+  // Stamped again: a file that changed while it was read is not the file the image came from.
+  if (ec || size < 4 || size > 0xFFFFFFFFll || !TIFFFileStamp(s->path, s->fileSize, s->modified, &s->fileIdentity) ||
+      s->fileSize != size || s->modified != modified || s->fileIdentity != identity)
+    return nullptr;
+  s->jpegFile = true;
+  s->compression = 7;
+  s->width = params.width;
+  s->height = params.height;
+  s->bitsPerSample = 8;
+  switch (params.jpegColorSpace) {  // as the reader found the file's components
+    case 1:
+      s->samplesPerPixel = 1, s->photometric = 1;
+      break;
+    case 0:
+      s->samplesPerPixel = 3, s->photometric = 2;
+      break;
+    case 2:
+      s->samplesPerPixel = 3, s->photometric = 6;
+      break;
+    default:  // CMYK, YCCK
+      s->samplesPerPixel = 4, s->photometric = 5;
+      break;
+  }
+  s->rowsPerStrip = s->height;
+  s->offsets = {0};
+  s->byteCounts = {static_cast<std::uint32_t>(size)};
+  s->recordCompression = params.tiffCompression;
+  s->recordBitsPerSample = params.bitsPerSample;
+  s->recordSamplesPerPixel = params.samplesPerPixel;
+  s->recordPhotometric = params.tiffPhotometric;
+  s->recordJpegQuality = params.tiffJpegQuality;
+  s->recordJpegFileQuality = params.jpegQuality;
+  return s;
+}
+
+bool VlSourceLeavesCoded(const TTIFFCodedSource& source, const TIOParamsVals& params, bool pdf) {
+  if (!source.RecordUnchanged(params) || (source.orientation != 1 && params.tiffAdjustOrientation))
+    return false;
+  return pdf ? PDFCanCarry(source, params.pdfCompression) : source.Copyable();
+}
+
 std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, std::int32_t index,
                                                            const TIOParamsVals& params) {
   std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
@@ -42,23 +95,30 @@ std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, 
 }
 
 bool VlPageLeavesCoded(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params, bool pdf) {
-  if (!pdf)
-    return VlCopyableTIFFPage(store, index, params) != nullptr;
   std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
-  return s && PDFCanCarry(*s, params.pdfCompression);
+  return s && VlSourceLeavesCoded(*s, params, pdf);
 }
 
 bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
                      std::vector<std::uint8_t>& out) {
   std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
+  if (!s || s->compression != 7 || s->tiled || s->BlockCount() != 1)
+    return false;
   // One baseline stream whose colours a JPEG reader takes as the TIFF reader does: YCbCr or grey.
-  if (!s || s->compression != 7 || s->tiled || s->BlockCount() != 1 || s->bitsPerSample != 8 || s->extraSamples != 0 ||
-      !((s->photometric == 6 && s->samplesPerPixel == 3) || (s->photometric <= 1 && s->samplesPerPixel == 1)))
+  if (!s->jpegFile &&
+      (s->bitsPerSample != 8 || s->extraSamples != 0 ||
+       !((s->photometric == 6 && s->samplesPerPixel == 3) || (s->photometric <= 1 && s->samplesPerPixel == 1))))
     return false;
   std::unique_ptr<TVlFileStream> file = OpenTIFFSource(*s);
   std::vector<std::uint8_t> block;
   if (!file || !ReadTIFFCodedBlock(*file, *s, 0, block))
     return false;
+  if (s->jpegFile) {  // the file as it is, whatever follows its image
+    if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8)
+      return false;
+    out.swap(block);
+    return true;
+  }
   auto marker = [](const std::vector<std::uint8_t>& b, std::size_t at, std::uint8_t m) {
     return b.size() >= at + 2 && b[at] == 0xFF && b[at + 1] == m;
   };

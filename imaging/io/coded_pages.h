@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,18 @@ struct TTIFFCodedSource;
 void VlRememberTIFFPage(TVlPageStore& store, std::int32_t index, TVlStream& stream, std::int32_t pageInFile,
                         const TIOParamsVals& params);
 
+// The record of a JPEG file's single image just read (`params` holds the reader's values) when the
+// file on disk is still the one whose size, modification time and identity (TIFFFileStamp) were
+// taken before the read, and the image is the file's frame as coded: full size, no orientation
+// applied, eight bits. Null otherwise; such a page is encoded from its image as always.
+std::shared_ptr<const TTIFFCodedSource> VlJPEGFileSource(const std::filesystem::path& path, std::int64_t size,
+                                                         std::int64_t modified, std::uint64_t identity,
+                                                         const TIOParamsVals& params);
+
+// Whether a page of record `source`, unedited, with its parameter record `params`, would leave a
+// TIFF save (pdf false) or a PDF save as it is coded; the page's file is not examined.
+bool VlSourceLeavesCoded(const TTIFFCodedSource& source, const TIOParamsVals& params, bool pdf);
+
 // The record of store page `index` when the page may be copied into a TIFF file as it is coded
 // with its parameter record `params`; null when it must be encoded.
 std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, std::int32_t index,
@@ -38,8 +51,9 @@ std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, 
 bool VlPageLeavesCoded(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params, bool pdf);
 
 // The JPEG interchange data of store page `index` when it is an unedited JPEG-in-TIFF page of one
-// strip, YCbCr or grey, whose record `params` still asks for what it has: the strip as stored,
-// with the page's JPEG tables put in after its SOI. False when the page must be encoded.
+// strip, YCbCr or grey, or an unedited JPEG file's image, whose record `params` still asks for
+// what it has: the strip as stored, with the page's JPEG tables put in after its SOI, or the
+// file's bytes as they are. False when the page must be encoded.
 bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
                      std::vector<std::uint8_t>& out);
 

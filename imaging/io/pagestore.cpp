@@ -414,8 +414,11 @@ void TVlPageStore::ApplyLoadResult(Page& p, TVlPageLoadResult& r, bool fromLoade
   // A page left unread with its coded form already holds the reader's record (which options may
   // have changed since), and its image read now is still the one coded in the file.
   std::shared_ptr<const TTIFFCodedSource> coded = std::move(p.coded);
+  const bool recordKept = coded != nullptr;
+  if (!coded)
+    coded = std::move(r.coded);
   if (ok) {
-    if (TIOParamsVals* rec = PageParams(index); rec && !coded)
+    if (TIOParamsVals* rec = PageParams(index); rec && !recordKept)
       rec->CopyParams(r.params);
     p.background = r.background;
     if (r.delayTime >= 0)

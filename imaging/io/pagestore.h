@@ -84,6 +84,7 @@ struct TVlPageLoadResult {
   std::int32_t delayTime = -1;                     // ms, for frames of animations; -1: leave the page's value
   std::int32_t sourceWidth = 0, sourceHeight = 0;  // full size of the source image
   TVlStatus status;
+  std::shared_ptr<const TTIFFCodedSource> coded;  // the image's coded form, when it can leave as it is
 };
 
 // Reads one page image. The default (installed by the I/O library) uses TVlIO; tests install
@@ -172,7 +173,8 @@ class TVlPageStore {
   // stored (ignored for a page without an image); storing any image into the page, or writing
   // a checked-out image back, forgets it. A page that loads on demand from a frame of its file
   // may hold one before its image is read (the TIFF page loop's deferCodedPages): its on-demand
-  // read then keeps the record, the parameter record included, unless it fails.
+  // read then keeps the record, the parameter record included, unless it fails. An on-demand
+  // read of a JPEG file gives one of its own (TVlPageLoadResult::coded).
   // Null for an edited page, a page never read from a
   // file, and while the page's image is checked out (its holder may be changing it).
   void SetPageCodedSource(std::int32_t index, std::shared_ptr<const TTIFFCodedSource> source);

@@ -8,11 +8,13 @@
 
 #include "imaging/io/atomic_file.h"
 #include "imaging/io/codecs.h"
+#include "imaging/io/coded_pages.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/http.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/limits.h"
 #include "proc/resample.h"
+#include "tiff/tiff_source.h"
 
 namespace {
 
@@ -953,6 +955,10 @@ TVlPageLoader VlDefaultPageLoader() {
       if (req.progress)
         req.progress(percent);
     };
+    // The file as it is before the read: a JPEG file's image may later leave as the file's bytes.
+    std::int64_t size = 0, modified = 0;
+    std::uint64_t identity = 0;
+    const bool stamped = !req.thumbnail && req.frame < 0 && TIFFFileStamp(req.fileName, size, modified, &identity);
     try {
       const std::string ext = VlLowerExtension(req.fileName);
       if (req.backgroundLoader && (ext == ".emf" || ext == ".wmf"))
@@ -978,6 +984,8 @@ TVlPageLoader VlDefaultPageLoader() {
       out.sourceWidth = p.width;
       out.sourceHeight = p.height;
     }
+    if (stamped && p.fileType == vlftJPEG)
+      out.coded = VlJPEGFileSource(req.fileName, size, modified, identity, p);
     out.status = TVlStatus::Ok();
   };
 }

@@ -34,6 +34,7 @@
 
 class TVlPageStore;
 class TVlStream;
+struct TTIFFCodedSource;
 
 class TVlMIO {
  public:
@@ -91,9 +92,14 @@ class TVlMIO {
   // The TIFF page loop leaves a page that SaveAllToFile or SaveAllToPDF could copy as it is
   // coded (imaging/io/coded_pages.h) unread: its record gets the reader's values from the
   // directory, and the image loads on demand from the file's page when something asks for it.
-  // Not with AutoAdjustDPI, nor for a page with an orientation to apply or an alpha plane, nor
-  // for codings whose reader can reject the data (only uncompressed and CCITT pages qualify).
+  // Not with AutoAdjustDPI, nor for a page with an orientation to apply or an alpha plane. A
+  // page of a coding whose reader can reject the data (all but uncompressed and CCITT) is decoded
+  // once at loading, so that a bad page is reported as always, and only its pixels are dropped:
+  // at most one such page image is held at a time.
   bool deferCodedPages = false;
+  // When set, deferCodedPages leaves only the pages it accepts unread (given the page's coded
+  // form and the record its reading gave): those the save to come will take as they are coded.
+  std::function<bool(const TTIFFCodedSource& source, const TIOParamsVals& record)> deferCodedPage;
   std::function<bool(TVlBitmap& image)> OnAcquireBitmap;
   // Limits of "http://" downloads.
   std::int64_t httpMaxBytes = std::int64_t(256) << 20;

@@ -151,14 +151,33 @@ bool TVlMIO::DeferTIFFPage(TVlStream& stream, std::int64_t start, std::int32_t k
   stream.Seek(start);
   if (!VlReadTIFFPage(stream, nullptr, r, pr, true, alpha, pages) || abort || pages <= k || r.tiffSubIndex >= 0)
     return false;
-  auto coded = ReadTIFFCodedSource(static_cast<TVlFileStream&>(stream), k, r);
+  auto& file = static_cast<TVlFileStream&>(stream);
+  auto coded = ReadTIFFCodedSource(file, k, r);
   // Only pages the on-demand read gives back exactly as the page loop would: no orientation to
-  // apply, no alpha plane to attach. And only codings whose reading cannot find the data bad
-  // (uncompressed, CCITT: a damaged run decodes to wrong rows, not to a failure): a page whose
-  // data a reader rejects must still be reported as a bad page at loading, not copied.
-  if (!coded || coded->compression > 4 || coded->orientation != 1 || coded->extraSamples != 0 ||
-      coded->width != r.width || coded->height != r.height)
+  // apply, no alpha plane to attach; and only those the save will take as they are coded.
+  if (!coded || coded->orientation != 1 || coded->extraSamples != 0 || coded->width != r.width ||
+      coded->height != r.height || (deferCodedPage && !deferCodedPage(*coded, r)))
     return false;
+  // A page whose data a reader can reject (anything but uncompressed and CCITT data, where a
+  // damaged run decodes to wrong rows, not to a failure) must still be reported as a bad page at
+  // loading, not copied: it is decoded once now, its pixels dropped, and its record is the one
+  // that read gave. A page that fails here is read again by the page loop, which reports it.
+  if (coded->compression > 4) {
+    TIOParamsVals full;
+    full.CopyParams(record);
+    full.SetImageIndex(k);
+    TVlBitmap check;
+    stream.Seek(start);
+    std::int32_t count = 0;
+    if (!VlReadTIFFPage(stream, &check, full, pr, false, alpha, count) || abort || alpha || check.IsEmpty() ||
+        check.Width() != coded->width || check.Height() != coded->height)
+      return false;
+    check.FreeImage();
+    r.CopyParams(full);
+    coded = ReadTIFFCodedSource(file, k, r);
+    if (!coded)
+      return false;
+  }
   DefaultResolution(r);
   PlaceRecord(r, i, vlftTIFF);
   record.CopyParams(r);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# vellumo-cli convert keeps unedited TIFF pages as they are coded: the G4 pages of the sample
-# go into the PDF as CCITT data and into a TIFF as copies, --reencode encodes them again, an
-# edited page is encoded; every output passes qpdf --check and tiffinfo -D when installed.
+# vellumo-cli convert keeps unedited pages as they are coded: the G4 pages of the sample go into
+# the PDF as CCITT data and into a TIFF as copies, --reencode encodes them again, an edited page
+# is encoded, a JPEG file's image leaves as the file's bytes; every output passes qpdf --check
+# and tiffinfo -D when installed.
 # Usage: passthrough.sh PATH/TO/vellumo-cli
 set -uo pipefail
 cli=$1
@@ -53,6 +54,23 @@ if have tiffcp && have tiffinfo; then
   cmp -s <(tail -c +3 strip.bin) <(tail -c $(($2 - 2)) j.jpg); check "JPEG data kept" 0 "$?"
   "$cli" convert --quality 40 j.tif q.jpg; check "--quality: exit" 0 "$?"
   cmp -s <(tail -c +3 strip.bin) <(tail -c $(($2 - 2)) q.jpg); check "--quality encodes" 1 "$?"
+fi
+
+# A JPEG file's image goes to JPEG files and into a PDF with JPEG compression as the file's
+# bytes; a quality asked for or an edit encodes it.
+"$cli" convert --pages 4 "$sample" src.jpg; check "JPEG file made: exit" 0 "$?"
+"$cli" convert src.jpg copy.jpg; check "JPEG file to JPEG: exit" 0 "$?"
+cmp -s src.jpg copy.jpg; check "JPEG file copied byte for byte" 0 "$?"
+"$cli" convert src.jpg src.jpg two.jpg; check "two JPEG files: exit" 0 "$?"
+cmp -s src.jpg two_0001.jpg && cmp -s src.jpg two_0002.jpg; check "each page file a copy" 0 "$?"
+"$cli" convert --quality 40 src.jpg q.jpg; check "JPEG file, --quality: exit" 0 "$?"
+cmp -s src.jpg q.jpg; check "JPEG file, --quality encodes" 1 "$?"
+"$cli" convert --rotate 180 src.jpg rot.jpg; check "JPEG file, edited: exit" 0 "$?"
+cmp -s src.jpg rot.jpg; check "JPEG file, edited page encoded" 1 "$?"
+"$cli" convert --pdf-compression jpeg src.jpg j.pdf; check "JPEG file to PDF: exit" 0 "$?"
+pdfcheck "JPEG file to PDF" j.pdf
+if have pdfimages; then
+  pdfimages -j j.pdf img && cmp -s src.jpg img-000.jpg; check "JPEG file is the PDF's DCT data" 0 "$?"
 fi
 
 "$cli" convert --reencode=1 "$sample" x.pdf 2>/dev/null; check "--reencode takes no value" 2 "$?"

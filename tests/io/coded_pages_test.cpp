@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/jpeg_join.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/io/vlio.h"
@@ -369,7 +370,7 @@ TEST(PDFCanCarryTest, DecidesByCodingLayoutAndChoice) {
          s.bitsPerSample = 8;
        },
        pdfJpeg, true},
-      {"JPEG in two strips",
+      {"JPEG in two strips: joined if their data allow",
        [](TTIFFCodedSource& s) {
          s.compression = 7;
          s.photometric = 6;
@@ -378,6 +379,26 @@ TEST(PDFCanCarryTest, DecidesByCodingLayoutAndChoice) {
          s.offsets = {8, 20};
          s.byteCounts = {10, 10};
          s.rowsPerStrip = 25;
+       },
+       pdfJpeg, true},
+      {"JPEG CMYK in two strips",
+       [](TTIFFCodedSource& s) {
+         s.compression = 7;
+         s.photometric = 5;
+         s.samplesPerPixel = 4;
+         s.bitsPerSample = 8;
+         s.offsets = {8, 20};
+         s.byteCounts = {10, 10};
+         s.rowsPerStrip = 25;
+       },
+       pdfJpeg, false},
+      {"a CMYK JPEG file",
+       [](TTIFFCodedSource& s) {
+         s.compression = 7;
+         s.photometric = 5;
+         s.samplesPerPixel = 4;
+         s.bitsPerSample = 8;
+         s.jpegFile = true;
        },
        pdfJpeg, false},
       {"old-style JPEG",
@@ -411,14 +432,17 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
   MakeBilevel(fax, 1728, 600);
   MakeBilevel(a4, 2480, 3508);  // our writer's strips of about 512 KiB: three strips
   MakeColour(colour, 300, 200);
+  TVlBitmap bigColour;
+  MakeColour(bigColour, 1000, 700);  // about 2 MB of samples: several of our writer's strips
   struct Case {
     const char* name;
     TVlBitmap* image;
     std::uint8_t tiffCompression;
     std::int32_t fillOrder;
     int pdfCompression;
-    bool carried;        // the page's data went in as they are coded
-    const char* marker;  // text the carried image dictionary has
+    bool carried;                // the page's data went in as they are coded
+    const char* marker;          // text the carried image dictionary has
+    bool severalStrips = false;  // the fixture is checked to have more than one strip
   } cases[] = {
       {"G4, one strip", &fax, 4, 1, pdfG4, true, nullptr},
       {"G4, fill order 2 (bit-reversed)", &fax, 4, 2, pdfG4, true, nullptr},
@@ -429,6 +453,8 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
       {"LZW colour with its predictor", &colour, 5, 1, pdfLzw, true, "/Predictor 2"},
       {"JPEG colour", &colour, 7, 1, pdfJpeg, true, nullptr},
       {"JPEG colour with G4 chosen: encoded", &colour, 7, 1, pdfG4, false, nullptr},
+      {"LZW colour in several strips: decoded, written losslessly", &bigColour, 5, 1, pdfLzw, false, nullptr, true},
+      {"Deflate colour in several strips: decoded, written losslessly", &bigColour, 8, 1, pdfLzw, false, nullptr, true},
   };
   const bool oracle = Have("pdfimages");
   for (const Case& c : cases) {
@@ -438,6 +464,10 @@ TEST_F(CodedPagesTest, PdfCarriesUneditedPagesAndEncodesTheRest) {
     TDocument doc;
     doc.Load(tif);
     ASSERT_EQ(doc.store.PageCount(), 1);
+    if (c.severalStrips) {
+      ASSERT_TRUE(doc.store.PageCodedSource(0));
+      ASSERT_GT(doc.store.PageCodedSource(0)->BlockCount(), 1);
+    }
     doc.SaveAs(pdf, c.pdfCompression);
     const std::vector<std::uint8_t> bytes = FileBytes(pdf);
     const std::vector<std::uint8_t> strip = FirstStrip(tif);
@@ -681,6 +711,297 @@ TEST_F(CodedPagesTest, JpegPagesGiveTheirJpegData) {
   ASSERT_TRUE(doc.store.CopyPageImage(0, page));
   ASSERT_TRUE(doc.store.SetPageImage(0, page));
   EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got)) << "an edited page";
+}
+
+// A JPEG file's image, unedited, leaves as the file's bytes: into a JPEG file as they are, into
+// a PDF with JPEG compression as /DCTDecode data; a quality asked for, an edit, a file changed
+// on disk since it was read, or another target encodes it from its image.
+TEST_F(CodedPagesTest, JpegFilesLeaveAsTheirBytes) {
+  TVlBitmap colour, gray;
+  MakeColour(colour, 300, 200);
+  ASSERT_TRUE(gray.AllocateImage(120, 90, vl8g).ok());
+  for (std::int32_t y = 0; y < 90; ++y)
+    for (std::int32_t x = 0; x < 120; ++x) gray.RowPointer(y)[x] = std::uint8_t(x * 2 + y);
+  const bool oracle = Have("pdfimages");
+  for (TVlBitmap* image : {&colour, &gray}) {
+    SCOPED_TRACE(image == &colour ? "colour" : "gray");
+    const fs::path jpg = dir_ / "in.jpg";
+    {
+      TVlIO io;
+      io.SetTargetBitmap(image);
+      io.Params().jpegQuality = 70;
+      io.Params().jpegColorSpace = image == &gray ? 1 : 2;
+      io.SaveImageFile(jpg.string());
+      ASSERT_FALSE(io.aborting);
+    }
+    const std::vector<std::uint8_t> file = FileBytes(jpg);
+    auto load = [&](TDocument& doc) {
+      doc.Load(jpg);
+      ASSERT_TRUE(doc.store.LoadPage(0));
+      ASSERT_FALSE(doc.store.PageLoadFailed(0));
+    };
+    TDocument doc;
+    load(doc);
+    auto src = doc.store.PageCodedSource(0);
+    ASSERT_TRUE(src);
+    EXPECT_TRUE(src->jpegFile);
+    EXPECT_FALSE(src->Copyable()) << "no TIFF copy of a JPEG file";
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got));
+    EXPECT_TRUE(got == file);
+    {
+      // The record is made only when the file is still the one stamped before the read.
+      std::int64_t size = 0, modified = 0;
+      std::uint64_t identity = 0;
+      ASSERT_TRUE(TIFFFileStamp(jpg, size, modified, &identity));
+      const TIOParamsVals& read = *doc.store.PageParams(0);
+      EXPECT_TRUE(VlJPEGFileSource(jpg, size, modified, identity, read));
+      EXPECT_FALSE(VlJPEGFileSource(jpg, size - 1, modified, identity, read)) << "another size";
+      EXPECT_FALSE(VlJPEGFileSource(jpg, size, modified - 1, identity, read)) << "another time";
+      TIOParamsVals rotated(read);
+      rotated.jpegAdjustOrientation = true;
+      rotated.exifOrientation = 6;
+      EXPECT_FALSE(VlJPEGFileSource(jpg, size, modified, identity, rotated)) << "an orientation applied";
+    }
+
+    doc.SaveAs(dir_ / "out.pdf", pdfJpeg);
+    EXPECT_TRUE(Contains(FileBytes(dir_ / "out.pdf"), file)) << "the file as /DCTDecode data";
+    EXPECT_EQ(Contains(FileBytes(dir_ / "out.pdf"), std::string("/DeviceGray")), image == &gray);
+    if (oracle) {
+      std::vector<std::unique_ptr<TVlBitmap>> shown = PdfImages(dir_ / "out.pdf", dir_);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0]->Width(), image->Width());
+      EXPECT_EQ(shown[0]->Height(), image->Height());
+    }
+    doc.SaveAs(dir_ / "lzw.pdf", pdfLzw);
+    EXPECT_FALSE(Contains(FileBytes(dir_ / "lzw.pdf"), file));
+    doc.SaveAs(dir_ / "out.tif");
+    EXPECT_FALSE(Contains(FileBytes(dir_ / "out.tif"), file));
+
+    TIOParamsVals asked(*doc.store.PageParams(0));
+    asked.jpegQuality = 40;
+    EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, asked, got)) << "a quality asked for";
+    {
+      TDocument changed;
+      load(changed);
+      fs::last_write_time(jpg, fs::last_write_time(jpg) + std::chrono::seconds(10));
+      EXPECT_FALSE(VlCodedJPEGPage(changed.store, 0, *changed.store.PageParams(0), got)) << "a changed file";
+      changed.SaveAs(dir_ / "changed.pdf", pdfJpeg);
+      EXPECT_FALSE(Contains(FileBytes(dir_ / "changed.pdf"), file));
+    }
+    TVlBitmap page;
+    ASSERT_TRUE(doc.store.CopyPageImage(0, page));
+    ASSERT_TRUE(doc.store.SetPageImage(0, page));
+    EXPECT_FALSE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), got)) << "an edited page";
+  }
+  if (!oracle)
+    GTEST_SKIP() << "pdfimages not installed: the PDF's images not examined";
+}
+
+// Deferred pages of codings whose reader can reject their data (JPEG, LZW): decoded once at
+// loading to see that they read, then held as their coded form only; a page that does not read
+// is reported at loading as always; the filter keeps pages the save would encode in memory.
+TEST_F(CodedPagesTest, DeferredPagesOfCheckedCodingsAreReadOnceAndDropped) {
+  TVlBitmap colour;
+  MakeColour(colour, 300, 200);
+  const fs::path j = dir_ / "j.tif", l = dir_ / "l.tif", two = dir_ / "two.tif", bad = dir_ / "bad.tif";
+  WriteFixture(j, colour, 7);
+  WriteFixture(l, colour, 5);
+  {
+    TDocument both;
+    both.Load(j);
+    both.Load(l);
+    both.SaveAs(two);
+  }
+  TDocument eager, lazy;
+  eager.Load(two);
+  lazy.store.MIO().deferCodedPages = true;
+  lazy.Load(two);
+  ASSERT_EQ(lazy.store.PageCount(), 2);
+  for (std::int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    EXPECT_FALSE(lazy.store.PageHasImage(i)) << "the pixels read at loading were dropped";
+    ASSERT_TRUE(lazy.store.PageCodedSource(i));
+    const TIOParamsVals &e = *eager.store.PageParams(i), &d = *lazy.store.PageParams(i);
+    EXPECT_EQ(d.tiffCompression, e.tiffCompression);
+    EXPECT_EQ(d.tiffJpegQuality, e.tiffJpegQuality);
+    EXPECT_EQ(d.tiffPhotometric, e.tiffPhotometric);
+    EXPECT_EQ(d.samplesPerPixel, e.samplesPerPixel);
+    EXPECT_EQ(d.dpiX, e.dpiX);
+    TVlBitmap x, y;
+    ASSERT_TRUE(eager.store.CopyPageImage(i, x));
+    ASSERT_TRUE(lazy.store.CopyPageImage(i, y));
+    EXPECT_TRUE(SamePixels(x, y));
+  }
+
+  // A JPEG page whose data start with no SOI: the reader rejects it.
+  std::vector<std::uint8_t> bytes = FileBytes(j);
+  {
+    TVlFileStream f(j, TVlFileStream::Mode::read);
+    TIOParamsVals p;
+    auto s = ReadTIFFCodedSource(f, 0, p);
+    ASSERT_TRUE(s);
+    bytes[s->offsets[0]] = 0;
+    bytes[s->offsets[0] + 1] = 0;
+  }
+  std::ofstream(bad, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  TVlPageStore store;
+  store.SetLoaderPoolSize(0);
+  store.MIO().deferCodedPages = true;
+  store.MIO().LoadAllFromFile(bad.string());
+  ASSERT_EQ(store.PageCount(), 1);
+  EXPECT_EQ(store.MIO().PageFailures().size(), 1u) << "reported at loading";
+  EXPECT_FALSE(store.PageCodedSource(0));
+
+  // Pages the filter turns down are read as without deferring.
+  TDocument kept;
+  int asked = 0;
+  kept.store.MIO().deferCodedPages = true;
+  kept.store.MIO().deferCodedPage = [&](const TTIFFCodedSource& s, const TIOParamsVals&) {
+    ++asked;
+    return s.compression != 7;
+  };
+  kept.Load(two);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(kept.store.PageHasImage(0)) << "the JPEG page";
+  EXPECT_FALSE(kept.store.PageHasImage(1)) << "the LZW page";
+}
+
+// A JPEG stream of `image`'s rows [y, y + rows), by our writer at `quality` (YCbCr 4:2:0 for
+// colour, one component for gray).
+std::vector<std::uint8_t> JpegBand(const TVlBitmap& image, std::int32_t y, std::int32_t rows, int quality) {
+  TVlBitmap band;
+  if (!band.AllocateImage(image.Width(), rows, image.PixelFormat()).ok())
+    return {};
+  const std::size_t row = std::size_t(image.Width()) * (image.PixelFormat() == vl8g ? 1 : 3);
+  for (std::int32_t r = 0; r < rows; ++r) std::copy_n(image.RowPointer(y + r), row, band.RowPointer(r));
+  TVlIO io;
+  io.SetTargetBitmap(&band);
+  io.Params().jpegQuality = quality;
+  io.Params().jpegColorSpace = image.PixelFormat() == vl8g ? 1 : 2;
+  TVlMemoryStream m;
+  io.SaveImageStream(m, vlftJPEG);
+  return io.aborting ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(m.Data(), m.Data() + m.Size());
+}
+
+// The stream decoded by our reader, as 24-bit colour.
+bool DecodeJpeg(const std::vector<std::uint8_t>& data, TVlBitmap& b) {
+  TVlIO io;
+  io.SetTargetBitmap(&b);
+  io.LoadImageBuffer(data.data(), static_cast<std::int64_t>(data.size()), vlftJPEG);
+  return !io.aborting && b.ConvertToFormat(vl24RGB).ok();
+}
+
+// JPEG bands (a TIFF page's strips) joined into one stream: the quantized coefficients are
+// copied, so the joined stream decodes to the pixels the bands decode to; with chroma of half
+// height the two rows at a band boundary may differ by the decoder's smoothing, which now sees
+// across it. Bands that cannot be joined exactly are refused.
+TEST_F(CodedPagesTest, JpegBandsAreJoinedWithoutLoss) {
+  TVlBitmap colour, gray;
+  MakeColour(colour, 300, 200);
+  ASSERT_TRUE(gray.AllocateImage(300, 200, vl8g).ok());
+  for (std::int32_t y = 0; y < 200; ++y)
+    for (std::int32_t x = 0; x < 300; ++x) gray.RowPointer(y)[x] = std::uint8_t((x * 3) ^ y);
+  struct Case {
+    const char* name;
+    TVlBitmap* image;
+    std::int32_t rows;      // rows per band
+    bool joined;            // else refused
+    int seamRows = 0;       // rows next to a band boundary that may differ
+    int otherQuality = 75;  // the quality of the third band
+    bool cut = false;       // the second band cut short: damaged data
+  } cases[] = {
+      {"YCbCr 4:2:0, bands of 16 rows", &colour, 16, true, 1},
+      {"YCbCr 4:2:0, bands of 64 rows, the last of 8", &colour, 64, true, 1},
+      {"YCbCr 4:2:0, bands of 8 rows: half an MCU", &colour, 8, false},
+      {"gray, bands of 8 rows", &gray, 8, true},
+      {"gray, one band of another quality", &gray, 8, false, 0, 40},
+      {"gray, one band cut short", &gray, 8, false, 0, 75, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::uint8_t>> bands;
+    for (std::int32_t y = 0; y < 200; y += c.rows) {
+      bands.push_back(JpegBand(*c.image, y, std::min(c.rows, 200 - y), bands.size() == 2 ? c.otherQuality : 75));
+      ASSERT_FALSE(bands.back().empty());
+    }
+    if (c.cut)
+      bands[1].resize(bands[1].size() / 2);
+    std::vector<std::uint8_t> joined;
+    const TVlStatus s = JoinJPEGBands(bands, {}, 300, 200, c.rows, joined);
+    ASSERT_EQ(s.ok(), c.joined) << s.reason;
+    if (!c.joined)
+      continue;
+    TVlBitmap whole;
+    ASSERT_TRUE(DecodeJpeg(joined, whole));
+    ASSERT_EQ(whole.Width(), 300);
+    ASSERT_EQ(whole.Height(), 200);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      TVlBitmap part;
+      ASSERT_TRUE(DecodeJpeg(bands[b], part));
+      for (std::int32_t r = 0; r < part.Height(); ++r) {
+        const std::int32_t y = std::int32_t(b) * c.rows + r;
+        if ((r < c.seamRows && b > 0) || (r >= part.Height() - c.seamRows && b + 1 < bands.size()))
+          continue;
+        ASSERT_TRUE(std::equal(part.RowPointer(r), part.RowPointer(r) + 900, whole.RowPointer(y))) << "row " << y;
+      }
+    }
+  }
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(JoinJPEGBands({JpegBand(colour, 0, 16, 75)}, {}, 300, 200, 16, out).ok()) << "bands short of the page";
+  EXPECT_FALSE(JoinJPEGBands({JpegBand(colour, 0, 16, 75)}, {}, 301, 16, 16, out).ok()) << "another width";
+}
+
+// A JPEG-in-TIFF page in strips (libtiff's ppm2tiff makes them) goes into a PDF with JPEG
+// compression as one joined stream; poppler and qpdf read the file.
+TEST_F(CodedPagesTest, JpegStripsGoIntoPdfJoined) {
+  if (!Have("ppm2tiff"))
+    GTEST_SKIP() << "ppm2tiff not installed: no JPEG-in-TIFF fixtures in strips";
+  TVlBitmap colour;
+  MakeColour(colour, 300, 200);
+  const fs::path ppm = dir_ / "in.ppm", tif = dir_ / "in.tif", pdf = dir_ / "out.pdf";
+  {
+    TVlIO io;
+    io.SetTargetBitmap(&colour);
+    io.SaveImageFile(ppm.string());
+    ASSERT_FALSE(io.aborting);
+  }
+  const std::string cmd = "ppm2tiff -c jpeg:75 -r 32 '" + ppm.string() + "' '" + tif.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TDocument doc;
+  doc.Load(tif);
+  auto src = doc.store.PageCodedSource(0);
+  ASSERT_TRUE(src);
+  ASSERT_GT(src->BlockCount(), 2);
+  std::vector<std::vector<std::uint8_t>> strips(std::size_t(src->BlockCount()));
+  {
+    TVlFileStream f(tif, TVlFileStream::Mode::read);
+    for (std::int64_t i = 0; i < src->BlockCount(); ++i)
+      ASSERT_TRUE(ReadTIFFCodedBlock(f, *src, i, strips[std::size_t(i)]).ok());
+  }
+  std::vector<std::uint8_t> joined;
+  ASSERT_TRUE(
+      JoinJPEGBands(strips, src->jpegTables, src->width, src->height, std::int32_t(src->rowsPerStrip), joined).ok());
+  EXPECT_TRUE(VlPageLeavesCoded(
+      doc.store, 0,
+      [&] {
+        TIOParamsVals r(*doc.store.PageParams(0));
+        r.pdfCompression = pdfJpeg;
+        return r;
+      }(),
+      true));
+  doc.SaveAs(pdf, pdfJpeg);
+  EXPECT_TRUE(Contains(FileBytes(pdf), joined)) << "the joined stream is the page's image";
+  if (Have("qpdf")) {
+    EXPECT_EQ(std::system(("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1").c_str()), 0);
+  }
+  if (Have("pdfimages")) {
+    std::vector<std::unique_ptr<TVlBitmap>> shown = PdfImages(pdf, dir_);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->Width(), 300);
+    EXPECT_EQ(shown[0]->Height(), 200);
+  }
 }
 
 // Every TIFF page of the public corpus: saved to PDF with the PDF compression of its own family

@@ -534,6 +534,44 @@ TEST_F(SaveExportTest, ExportedFilesKeepThePageDepth) {
   EXPECT_EQ(bilevel.bitsPerSample, 1);
 }
 
+// An unedited page read from a JPEG file is exported to JPEG as the file's bytes; a quality
+// asked for in the saving parameters, or an edit of the page, encodes it from its image.
+TEST_F(SaveExportTest, UneditedJpegPagesExportAsTheirFilesBytes) {
+  const std::filesystem::path photo = dir / "photo.jpg";
+  {
+    TVlBitmap b(64, 48, vl24RGB);
+    ASSERT_FALSE(b.IsEmpty());
+    for (std::int32_t y = 0; y < 48; ++y)
+      for (std::int32_t x = 0; x < 3 * 64; ++x) b.RowPointer(y)[x] = static_cast<std::uint8_t>(x * 5 + y * 3);
+    TVlIO io;
+    io.SetTargetBitmap(&b);
+    io.Params().jpegQuality = 60;
+    io.SaveImageFile(photo.string());
+    ASSERT_FALSE(io.aborting);
+  }
+  TVlPageStore& store = shell.Store();
+  store.MIO().LoadAllFromFile(photo.string());
+  ASSERT_EQ(store.PageCount(), 1);
+  const std::string original = ReadAll(photo);
+  auto exportTo = [&](const std::string& name) {
+    Select({0});
+    ChooseFile(dir / name, efJPEG);
+    ExportPages(shell);
+    EXPECT_TRUE(prompter.messages.empty()) << "no failure reported";
+    return ReadAll(dir / name);
+  };
+  EXPECT_EQ(exportTo("same.jpg"), original);
+  shell.IO().Params().jpegQuality = 30;
+  EXPECT_NE(exportTo("asked.jpg"), original) << "a quality asked for";
+  shell.IO().Params().jpegQuality = TIOParamsVals().jpegQuality;
+  EXPECT_EQ(exportTo("again.jpg"), original);
+  TVlBitmap page;
+  ASSERT_TRUE(store.CopyPageImage(0, page));
+  page.RowPointer(0)[0] ^= 0xFF;
+  ASSERT_TRUE(store.SetPageImage(0, page));
+  EXPECT_NE(exportTo("edited.jpg"), original) << "an edited page";
+}
+
 // PCX, BMP (both header forms), TGA and DCX export write one file per page; the two bitmap
 // filters set the header form (OS/2 2, Windows 1) before writing.
 TEST_F(SaveExportTest, SecondaryFormatsAreWritten) {
