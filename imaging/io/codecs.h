@@ -29,11 +29,6 @@ TVlStatus VlReadFile(std::int32_t type, TVlReadCall& call);
 TVlStatus VlWriteFile(const FileTypeRecord& type, TVlWriteCall& call);
 TVlStatus VlWriteFile(std::int32_t type, TVlWriteCall& call);
 
-// Gives a record without LZW coders the TIFF library's (the record's own stay): reads and writes
-// through the table do not depend on the process-wide defaults being installed. The JPEG entries
-// likewise hand the codec the TIFF library's EXIF block parser and builder.
-void VlUseLinkedCoders(TIOParamsVals& params);
-
 // Page params.tiffImageIndex of the TIFF at the stream's position; `pageCount` gets the number
 // of pages in the file (0 when none could be read).
 TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,

@@ -281,34 +281,23 @@ TEST(Jpeg, MetadataIntoTheRecord) {
   }
 }
 
-// The EXIF block goes to the installed reader (the TIFF library's); with orientation
-// correction on, the pixels are turned upright.
-bool gExifCalled = false;
-bool TestExifReader(const std::uint8_t* data, std::size_t size, TIOParamsVals& params) {
-  gExifCalled = size >= 8 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0);
-  params.hasExif = true;
-  params.SetTiffOrientation(6);
-  return true;
-}
-
-TEST(Jpeg, ExifBlockGoesToTheInstalledReader) {
+// The EXIF block is read with the image (orientation 8 in this file); with orientation
+// correction on, the pixels are turned upright. The block also stays in the marker list.
+TEST(Jpeg, ExifBlockIsReadWithTheImage) {
   VL_REQUIRE_CORPUS("pillow/orientation_rectangle.jpg");
-  ExifBlockReadHook saved = DefaultExifBlockReader();
-  DefaultExifBlockReader() = &TestExifReader;
-  gExifCalled = false;
   TRead r;
   r.params.jpegAdjustOrientation = true;
   ReadCorpus("pillow/orientation_rectangle.jpg", r);
-  DefaultExifBlockReader() = saved;
   ASSERT_TRUE(r.status.ok());
-  EXPECT_TRUE(gExifCalled);
+  EXPECT_TRUE(r.params.hasExif);
   EXPECT_EQ(r.bitmap.Width(), 1);  // 2 x 1 turned a quarter
   EXPECT_EQ(r.bitmap.Height(), 2);
   EXPECT_EQ(r.params.exifOrientation, 1);
-  // Without a reader installed the block only travels as a marker.
   TRead plain;
   ReadCorpus("pillow/orientation_rectangle.jpg", plain);
-  EXPECT_FALSE(plain.params.hasExif);
+  EXPECT_TRUE(plain.params.hasExif);
+  EXPECT_EQ(plain.params.exifOrientation, 8);
+  EXPECT_EQ(plain.bitmap.Width(), 2);
   bool exifMarker = false;
   for (const TVlJpegMarker& m : plain.params.jpegMarkers)
     exifMarker |= m.marker == 0xE1 && m.data.size() > 6 && std::memcmp(m.data.data(), "Exif\0\0", 6) == 0;
