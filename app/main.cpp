@@ -12,7 +12,6 @@
 #include "app/gui/mainform.h"
 #include "app/gui/qt_texts.h"
 #include "app/shell/version.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
 
@@ -44,9 +43,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-
-  // Before any window: the LZW coders every new parameter record takes over.
-  InstallDefaultCodecs();
 
   // Every argument is a file: Qt sees only the program name, so that none is taken as one of
   // its own options (-style, -session …). QT_QPA_PLATFORM still chooses the platform.

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "codecs/ccitt.h"
 #include "imaging/stream.h"
-#include "tests/tiff/ccitt_pages.h"
-#include "tiff/ccitt.h"
+#include "tests/codecs/ccitt_pages.h"
 
 namespace {
 

@@ -32,7 +32,6 @@
 #include "imaging/progress.h"
 #include "imaging/stream.h"
 #include "pdf/pdf_images.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_reader.h"
 
 namespace {
@@ -152,7 +151,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  InstallDefaultCodecs();
   if (!pbmDir.empty()) {
     for (unsigned s = 0; s < 10; ++s)
       if (!WritePbm(*TextPage(s + 1), std::filesystem::path(pbmDir) / ("page-" + std::to_string(s) + ".pbm"))) {

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "codecs/deflate.h"
+#include "codecs/lzw.h"
+#include "codecs/packbits.h"
 #include "imaging/stream.h"
-#include "tiff/deflate.h"
-#include "tiff/lzw.h"
-#include "tiff/packbits.h"
 
 namespace {
 

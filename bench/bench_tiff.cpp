@@ -16,7 +16,6 @@
 #include "bench/make_fax_document.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -60,7 +59,6 @@ const std::vector<std::uint8_t>& Document(int code) {
   auto it = docs.find(code);
   if (it != docs.end())
     return it->second;
-  InstallDefaultCodecs();
   TVlMemoryStream s;
   for (int k = 0; k < kPages; ++k) WritePage(s, *Pages()[std::size_t(k)], k, code);
   return docs[code] = s.TakeBytes();
@@ -94,7 +92,6 @@ void BM_DecodeDocument(benchmark::State& state) {
 
 void BM_EncodeDocument(benchmark::State& state) {
   const int code = int(state.range(0));
-  InstallDefaultCodecs();
   Pages();
   for (auto _ : state) {
     TVlMemoryStream s;
@@ -108,7 +105,6 @@ void BM_EncodeDocument(benchmark::State& state) {
 
 void BM_DecodePage(benchmark::State& state) {
   // A single-page file of page 7.
-  InstallDefaultCodecs();
   TVlMemoryStream one;
   WritePage(one, *Pages()[7], 0, int(state.range(0)));
   TVlMemoryStream s(one.Data(), one.Size());
@@ -119,7 +115,6 @@ void BM_DecodePage(benchmark::State& state) {
 }
 
 void BM_EncodePage(benchmark::State& state) {
-  InstallDefaultCodecs();
   TVlBitmap& page = *Pages()[7];
   for (auto _ : state) {
     TVlMemoryStream s;

@@ -13,7 +13,6 @@
 
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_writer.h"
 
 namespace {
@@ -53,7 +52,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_fax_document [-n PAGES] [-c none|g4|g3|g3-2d|mh|lzw|packbits|zip] OUT.tif\n");
     return 2;
   }
-  InstallDefaultCodecs();
   try {
     TVlFileStream out(argv[i], TVlFileStream::Mode::create);
     TVlBitmap page;

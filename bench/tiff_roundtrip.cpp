@@ -14,7 +14,6 @@
 
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -66,7 +65,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tiff_roundtrip [-c none|g4|g3|g3-2d|mh|lzw|packbits|zip|jpeg] [-d] IN OUT\n");
     return 2;
   }
-  InstallDefaultCodecs();
   try {
     TVlFileStream in(argv[i], TVlFileStream::Mode::read);
     std::unique_ptr<TVlFileStream> out;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "cli/command.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
 std::vector<TCliCommand>& Registry() {
@@ -55,8 +54,6 @@ void CliError(const std::string& message) {
 }
 
 int main(int argc, char** argv) {
-  // The process-wide coders (TIFF LZW, the JPEG EXIF hooks) before any file is touched.
-  InstallDefaultCodecs();
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

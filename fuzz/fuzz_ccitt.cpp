@@ -1,4 +1,4 @@
-// Fuzz target for the CCITT row decoders (tiff/ccitt.h).
+// Fuzz target for the CCITT row decoders (codecs/ccitt.h).
 //
 // Input: a 5-byte parameter prefix, then the strip data.
 //   bytes 0-1  columns, little-endian: 1 + value % 4096
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/ccitt.h"
 #include "imaging/stream.h"
-#include "tiff/ccitt.h"
 
 namespace {
 

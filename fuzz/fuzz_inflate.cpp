@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tiff/deflate.h"
+#include "codecs/deflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3)

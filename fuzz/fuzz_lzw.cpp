@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/lzw.h"
 #include "imaging/stream.h"
-#include "tiff/lzw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tiff/packbits.h"
+#include "codecs/packbits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2)

@@ -26,7 +26,6 @@
 #include "imaging/stream.h"
 #include "pdf/pdf_images.h"
 #include "tests/pdf/pdf_structure_check.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
 
@@ -44,8 +43,6 @@ struct TInput {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool installed = (InstallDefaultCodecs(), true);
-  (void)installed;
   if (size < 7)
     return 0;
   TInput in{data, size};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/tiff_tags.h"
 #include "tiff/tiff_container.h"
 
 namespace {
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ReadDirectoryChain(index, h.firstOffset, d, again) || again != count)
       __builtin_trap();  // a counted directory must load, and the count must not change
     Exercise(d);
-    for (std::uint16_t pointer : {kTagExifIFD, kTagGPSIFD, kTagSubIFDs}) {
+    for (std::uint16_t pointer : {tifftag::ExifIFD, tifftag::GPSIFD, tifftag::SubIFDs}) {
       if (FindTag(d, pointer) < 0)
         continue;
       const std::int32_t first = GetArrayElement(d, pointer, 0);

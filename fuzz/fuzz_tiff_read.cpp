@@ -10,12 +10,9 @@
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool installed = (InstallDefaultCodecs(), true);
-  (void)installed;
   TVlSizeLimits limits;
   limits.maxPixels = std::int64_t(16) << 20;
   limits.maxBytes = std::int64_t(256) << 20;

@@ -1,7 +1,5 @@
-// Replaceable coder routines carried by the parameter record.
-//
-// The TIFF LZW coders are installed process-wide at start-up (InstallDefaultCodecs in the
-// TIFF library) and copied into every new parameter record; a record may carry others.
+// Replaceable coder routines a parameter record may carry. A record without them (the default)
+// gets the coders its codec links: the TIFF LZW coders of codecs/lzw.h, the GIF codec's own.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +31,3 @@ using GifLzwDecodeHook = std::int64_t (*)(TVlStream& stream, std::int32_t height
 // Writes the GIF image data of an index buffer; false when the stream refused a write.
 using GifLzwEncodeHook = bool (*)(TVlStream& stream, std::int32_t height, std::int32_t width, std::int32_t codeSize,
                                   const std::uint8_t* buffer, bool interlaced);
-
-// The process-wide defaults copied into new parameter records (null until installed).
-LzwDecodeHook& DefaultTiffLzwDecoder();
-LzwEncodeHook& DefaultTiffLzwEncoder();

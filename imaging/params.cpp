@@ -38,8 +38,8 @@ TIOParamsVals& TIOParamsVals::operator=(const TIOParamsVals& other) {
 
 void TIOParamsVals::ResetParams() {
   static_cast<TIOParamsFields&>(*this) = TIOParamsFields{};
-  tiffLzwDecoder = DefaultTiffLzwDecoder();
-  tiffLzwEncoder = DefaultTiffLzwEncoder();
+  tiffLzwDecoder = nullptr;
+  tiffLzwEncoder = nullptr;
   tgaDate = NowAsDays();
   icoSizes[0] = {64, 64};
   icoBitCounts[0] = 8;

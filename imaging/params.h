@@ -143,8 +143,8 @@ struct TIOParamsFields : TVlExifFields {
   std::int32_t tiffXPosition = 0, tiffYPosition = 0;
   std::string tiffDocumentName, tiffImageDescription, tiffPageName;
   std::int32_t tiffPageNumber = -1, tiffPageCount = -1;
-  std::int32_t tiffOrientation = 1;  // set through SetTiffOrientation
-  LzwDecodeHook tiffLzwDecoder = nullptr;
+  std::int32_t tiffOrientation = 1;        // set through SetTiffOrientation
+  LzwDecodeHook tiffLzwDecoder = nullptr;  // null: the linked coders of codecs/lzw.h
   LzwEncodeHook tiffLzwEncoder = nullptr;
   bool tiffAdjustOrientation = false;
   std::int32_t tiffJpegQuality = 80;

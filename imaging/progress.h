@@ -39,3 +39,15 @@ struct ProgressRecord {
     return s;
   }
 };
+
+// The one place a codec's status becomes the abort flag and its reason (codecs only return
+// their status): a failed status raises the flag (keeping the first reason); a success while the
+// flag went up (the user's abort) gives that reason instead. The file-type table's adapter
+// settles every codec call here, and so does any caller that runs a codec directly.
+inline TVlStatus VlSettle(ProgressRecord& progress, TVlStatus s) {
+  if (s && progress.Aborted())
+    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
+  if (!s)
+    (void)progress.Fail(s);
+  return s;
+}

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "codecs/ccitt.h"
+#include "codecs/lzw.h"
 #include "imaging/bitmap.h"
 #include "imaging/codec_hooks.h"
 #include "imaging/formats/jpeg.h"
@@ -14,7 +16,6 @@
 #include "imaging/progress.h"
 #include "imaging/stream.h"
 #include "pdf/pdf_runlength.h"
-#include "tiff/ccitt.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void CopyColourRow(const std::uint8_t* src, std::int32_t width, std::uint8_t* ds
 }
 
 LzwEncodeHook ChooseLzwEncoder(const TIOParamsVals& params) {
-  return params.tiffLzwEncoder ? params.tiffLzwEncoder : DefaultTiffLzwEncoder();
+  return params.tiffLzwEncoder ? params.tiffLzwEncoder : &TIFFLzwEncode;
 }
 
 // Rows (prepared by `prepare` into `row`) to the LZW hook, then its closing call.

@@ -61,8 +61,8 @@ std::unique_ptr<TPDFBuilder> BeginPDF();
 // Adds one page. Sets params.bitsPerSample/samplesPerPixel to 1/1 (vl1g) or 8/3 (colour) and,
 // for a bilevel page with JPEG chosen, params.pdfCompression to 3. Nothing is added when it
 // fails: badData for a compression outside 0..5 or a paper side below 1, the encoder's status
-// otherwise, aborted when the progress record's abort flag is set. An LZW choice without any
-// LZW encoder (record or process-wide) writes the page uncompressed.
+// otherwise, aborted when the progress record's abort flag is set. LZW is coded by the record's
+// encoder, else by the linked one of codecs/lzw.h.
 TVlStatus AddImagePage(TPDFBuilder& builder, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress);
 
 // The builder's spool (created on first use): an image stream's data are appended to it and

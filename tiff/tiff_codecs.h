@@ -1,17 +1,9 @@
-// Process-wide installation of the TIFF strip coders, and the JPEG length walk used for
-// old-style JPEG pages.
-//
-// InstallDefaultCodecs sets the default LZW hooks (imaging/codec_hooks.h) to TIFFLzwDecode
-// and TIFFLzwEncode, and the JPEG codec's EXIF block hooks (imaging/formats/jpeg.h) to
-// ReadExifBlock and BuildExifBlock; the program, the command-line tool, tests and fuzzers call it once at
-// start, before any parameter record is made. Calling it again does no harm.
+// The JPEG length walk used for old-style JPEG pages.
 #pragma once
 
 #include <cstdint>
 
 class TVlStream;
-
-void InstallDefaultCodecs();
 
 // The length of the JPEG stream that starts at the stream's position, found by walking its
 // markers: at each 0xFF the marker byte is read (0xFF fill bytes before it are skipped); SOFn,

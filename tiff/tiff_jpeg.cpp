@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecs/tiff_tags.h"
 #include "imaging/limits.h"
 #include "imaging/stream.h"
 #include "tiff/tiff_codecs.h"
@@ -104,7 +105,9 @@ void PutSegment(std::vector<std::uint8_t>& j, std::uint8_t marker, const std::ve
 // table is impossible (no codes, more than 256 values).
 std::vector<std::uint8_t> TablesHeader(TVlStream& stream, const TTIFFOldJpeg& info, std::int32_t width,
                                        std::int32_t rows) {
-  const std::size_t n = info.photometric == 6 || info.photometric == 2 ? 3 : info.photometric == 5 ? 4 : 1;
+  const std::size_t n = info.photometric == tiffphotometric::YCbCr || info.photometric == tiffphotometric::RGB ? 3
+                        : info.photometric == tiffphotometric::Separated                                       ? 4
+                                                                                                               : 1;
   if (info.qTables.empty() || info.dcTables.empty() || info.acTables.empty() || rows < 1 || width < 1 ||
       width > 65535 || rows > 65535)
     return {};
@@ -147,7 +150,7 @@ std::vector<std::uint8_t> TablesHeader(TVlStream& stream, const TTIFFOldJpeg& in
   std::vector<std::uint8_t> scan = {std::uint8_t(n)};
   for (std::size_t c = 0; c < n; ++c) {
     std::uint8_t sampling = 0x11;
-    if (c == 0 && info.photometric == 6)
+    if (c == 0 && info.photometric == tiffphotometric::YCbCr)
       sampling = std::uint8_t(std::clamp(info.subsampling[0], 1, 4) << 4 | std::clamp(info.subsampling[1], 1, 4));
     frame.insert(frame.end(), {std::uint8_t(c + 1), sampling, std::uint8_t(c)});
     scan.insert(scan.end(), {std::uint8_t(c + 1), std::uint8_t(c << 4 | c)});
@@ -248,7 +251,7 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
   // YCbCr coded in other ranges than the full one (ReferenceBlackWhite): decoded without
   // conversion and converted here.
   const bool coded =
-      info.photometric == 6 && info.hasReferenceBlackWhite &&
+      info.photometric == tiffphotometric::YCbCr && info.hasReferenceBlackWhite &&
       (info.referenceBlackWhite[0] != 0 || info.referenceBlackWhite[1] != 255 || info.referenceBlackWhite[2] != 128 ||
        info.referenceBlackWhite[3] != 255 || info.referenceBlackWhite[4] != 128 || info.referenceBlackWhite[5] != 255);
   auto place = [&](TVlBitmap& scratch, std::int32_t rows, std::int32_t x, std::int32_t y) {
@@ -262,7 +265,7 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
   // Tiles of a page that holds only its tables: each tile a JPEG stream of its own.
   if (info.interchangeFormat == 0 && !info.qTables.empty() && info.tileWidth > 0 && info.tileLength > 0 &&
       !info.tileOffsets.empty()) {
-    o.rgbData = info.photometric == 2 || coded;
+    o.rgbData = info.photometric == tiffphotometric::RGB || coded;
     const std::int64_t across = (std::int64_t(info.width) + info.tileWidth - 1) / info.tileWidth;
     const std::int64_t down = (std::int64_t(info.height) + info.tileLength - 1) / info.tileLength;
     const std::vector<std::uint8_t> header = TablesHeader(stream, info, info.tileWidth, info.tileLength);
@@ -301,7 +304,7 @@ TVlStatus ReadOldStyleJPEG(TVlStream& stream, const TTIFFOldJpeg& info, TVlBitma
             : std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> scanHeader;
     const bool tablesOnly = info.interchangeFormat == 0 && !info.qTables.empty();
-    o.rgbData = info.photometric == 2 || coded;
+    o.rgbData = info.photometric == tiffphotometric::RGB || coded;
     const std::size_t strips = info.stripOffsets.size();
     ProgressRecord quiet;  // the strip loop reports progress itself
     quiet.abortFlag = progress.abortFlag;

@@ -7,15 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/tiff_tags.h"
 #include "tiff/tiff_container.h"
 
 namespace {
 
 constexpr int kMaxSubDirectoryDepth = 4;
 constexpr int kMaxCopiedDirectories = 256;
-constexpr std::uint16_t kTagFreeOffsets = 288;
-constexpr std::uint16_t kTagFreeByteCounts = 289;
-constexpr std::uint16_t kTagGlobalParametersIFD = 400;
 
 std::uint32_t Get(const std::uint8_t* p, std::int64_t size, bool le) {
   std::uint32_t v = 0;
@@ -28,8 +26,8 @@ void Put(std::uint8_t* p, std::int64_t size, std::uint32_t v, bool le) {
 }
 
 bool IsPointerTag(std::uint16_t tag) {
-  return tag == kTagSubIFDs || tag == kTagExifIFD || tag == kTagGPSIFD || tag == kTagInteroperabilityIFD ||
-         tag == kTagGlobalParametersIFD;
+  return tag == tifftag::SubIFDs || tag == tifftag::ExifIFD || tag == tifftag::GPSIFD ||
+         tag == tifftag::InteroperabilityIFD || tag == tifftag::GlobalParametersIFD;
 }
 
 bool IsUnsignedIntType(std::uint16_t type) {
@@ -285,7 +283,7 @@ TVlStatus TPageCopier::CopyJpegTables(TRawEntry& e) {
   for (std::size_t k = 0; k < offsets.size(); ++k) {
     const std::uint32_t off = offsets[k];
     std::int64_t len = 64;
-    if (e.tag != kTagJPEGQTables) {
+    if (e.tag != tifftag::JPEGQTables) {
       std::uint8_t bits[16];
       if (Available(off) < 16 || !src_.ReadAt(base_ + off, bits, 16)) {
         e.drop = true;
@@ -349,9 +347,9 @@ TVlStatus TPageCopier::CopyDirectory(std::uint32_t offset, int depth, std::uint3
 
   // Byte counts of a strip or tile pair are rewritten with their offsets, never copied alone.
   const bool hasStrips =
-      std::any_of(entries.begin(), entries.end(), [](const TRawEntry& e) { return e.tag == kTagStripOffsets; });
+      std::any_of(entries.begin(), entries.end(), [](const TRawEntry& e) { return e.tag == tifftag::StripOffsets; });
   const bool hasTiles =
-      std::any_of(entries.begin(), entries.end(), [](const TRawEntry& e) { return e.tag == kTagTileOffsets; });
+      std::any_of(entries.begin(), entries.end(), [](const TRawEntry& e) { return e.tag == tifftag::TileOffsets; });
   std::vector<bool> done(entries.size(), false);
   std::map<std::uint32_t, std::uint32_t> pieceStarts;  // source offset of a strip -> target offset
   std::vector<TRawEntry> added;                        // byte counts the source lacked
@@ -364,30 +362,31 @@ TVlStatus TPageCopier::CopyDirectory(std::uint32_t offset, int depth, std::uint3
       continue;
     const std::int64_t sz = TIFFTypeSize(e.type);
     const std::int64_t size = sz * static_cast<std::int64_t>(e.count);
-    if (e.tag == kTagStripOffsets || e.tag == kTagTileOffsets) {
-      bool& once = e.tag == kTagStripOffsets ? stripsDone : tilesDone;
+    if (e.tag == tifftag::StripOffsets || e.tag == tifftag::TileOffsets) {
+      bool& once = e.tag == tifftag::StripOffsets ? stripsDone : tilesDone;
       if (once) {
         e.drop = true;  // a second offsets entry of the same kind
         continue;
       }
       once = true;
-      const std::uint16_t countsTag = e.tag == kTagStripOffsets ? kTagStripByteCounts : kTagTileByteCounts;
+      const std::uint16_t countsTag =
+          e.tag == tifftag::StripOffsets ? tifftag::StripByteCounts : tifftag::TileByteCounts;
       VL_TRY(CopyPieces(entries, k, countsTag, pieceStarts, added));
       for (std::size_t j = 0; j < entries.size(); ++j)
         if (entries[j].tag == countsTag)
           done[j] = true;  // rewritten (the last one) or dropped (earlier duplicates)
       done[k] = true;
-    } else if ((e.tag == kTagStripByteCounts && hasStrips) || (e.tag == kTagTileByteCounts && hasTiles)) {
+    } else if ((e.tag == tifftag::StripByteCounts && hasStrips) || (e.tag == tifftag::TileByteCounts && hasTiles)) {
       continue;  // handled with its offsets, which come later in stored order
     } else if (sz == 0) {
       e.drop = true;  // unknown type: its data cannot be located
-    } else if (e.tag == kTagFreeOffsets || e.tag == kTagFreeByteCounts) {
+    } else if (e.tag == tifftag::FreeOffsets || e.tag == tifftag::FreeByteCounts) {
       e.drop = true;
-    } else if (e.tag == kTagJPEGInterchangeFormat) {
+    } else if (e.tag == tifftag::JPEGInterchangeFormat) {
       if (interchange >= 0)
         entries[static_cast<std::size_t>(interchange)].drop = true;  // an earlier duplicate
       interchange = static_cast<int>(k);                             // after the strips, which it may point into
-    } else if (e.tag == kTagJPEGQTables || e.tag == kTagJPEGDCTables || e.tag == kTagJPEGACTables) {
+    } else if (e.tag == tifftag::JPEGQTables || e.tag == tifftag::JPEGDCTables || e.tag == tifftag::JPEGACTables) {
       VL_TRY(CopyJpegTables(e));
     } else if (IsPointerTag(e.tag) && IsUnsignedIntType(e.type)) {
       VL_TRY(CopyPointers(e, depth));
@@ -411,7 +410,7 @@ TVlStatus TPageCopier::CopyDirectory(std::uint32_t offset, int depth, std::uint3
     const std::uint32_t off = v[0];
     TRawEntry* lenEntry = nullptr;
     for (TRawEntry& x : entries)
-      if (x.tag == kTagJPEGInterchangeFormatLength && !x.drop)
+      if (x.tag == tifftag::JPEGInterchangeFormatLength && !x.drop)
         lenEntry = &x;
     std::vector<std::uint32_t> lv;
     if (off == 0) {

@@ -6,53 +6,19 @@
 #include <cstring>
 #include <limits>
 
+#include "codecs/exif.h"
+#include "codecs/lzw.h"
+#include "codecs/tiff_tags.h"
 #include "imaging/geometry.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/exif_tags.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_jpeg.h"
-#include "tiff/tiff_reader_tags.h"
 
 namespace {
 
 namespace tt = tifftag;
-
-bool Has(const TTIFFDirectory& d, std::uint16_t tag) {
-  return FindTag(d, tag) >= 0;
-}
-
-// Text of a tag: ASCII through the container's accessor, other types (UNDEFINED version
-// fields) as their raw bytes; trailing zero bytes are dropped.
-std::string Text(const TTIFFDirectory& d, std::uint16_t tag) {
-  int i = FindTag(d, tag);
-  if (i < 0)
-    return {};
-  std::string s;
-  if (d.entries[std::size_t(i)].type == 2) {
-    s = GetStringTag(d, tag);
-  } else {
-    std::vector<std::uint8_t> raw;
-    if (d.entries[std::size_t(i)].count <= 0xFFFFF && GetRawTag(d, tag, raw))
-      s.assign(raw.begin(), raw.end());
-  }
-  while (!s.empty() && s.back() == '\0') s.pop_back();
-  return s;
-}
-
-// The first byte of a BYTE or UNDEFINED entry, whatever the byte order.
-std::int32_t FirstByte(const TTIFFDirectory& d, std::uint16_t tag, std::int32_t def) {
-  std::vector<std::uint8_t> raw;
-  if (!GetRawTag(d, tag, raw) || raw.empty())
-    return def;
-  return raw[0];
-}
-
-std::uint32_t Count(const TTIFFDirectory& d, std::uint16_t tag) {
-  int i = FindTag(d, tag);
-  return i < 0 ? 0 : d.entries[std::size_t(i)].count;
-}
 
 std::vector<std::uint32_t> UIntArray(const TTIFFDirectory& d, std::uint16_t tag) {
   std::vector<std::int32_t> v;
@@ -82,119 +48,6 @@ std::int32_t TruncToInt(double x) {
   if (x < -2147483648.0)
     return std::numeric_limits<std::int32_t>::min();
   return std::int32_t(x);
-}
-
-// One table row's tag from the directory into the record.
-void ReadExifTag(const TTIFFDirectory& d, const TExifTag& t, TIOParamsVals& p) {
-  using K = TExifKind;
-  switch (t.kind) {
-    case K::resolutionUnit:
-      p.exifResolutionUnit = GetIntTag(d, t.tag, 2);
-      return;
-    case K::orientation:
-      if (Has(d, t.tag))
-        p.exifOrientation = GetIntTag(d, t.tag, 1);
-      return;
-    case K::resolution: {
-      // Kept in dots per inch, as the writer stores it; an absent or zero value keeps the record's.
-      const double factor = GetIntTag(d, tifftag::ResolutionUnit, 2) == 3 ? 2.54 : 1.0;
-      const double r = Has(d, t.tag) ? GetRationalTag(d, t.tag) * factor : 0.0;
-      if (r > 0 && r < 1e9)
-        ExifNumber(p, t) = r;
-      return;
-    }
-    default:
-      break;
-  }
-  if (!Has(d, t.tag)) {
-    ExifSetDefault(p, t);
-    return;
-  }
-  switch (t.kind) {
-    case K::text:
-    case K::gpsText:
-    case K::version:
-      ExifText(p, t) = Text(d, t.tag);
-      break;
-    case K::wideText:
-      ExifWide(p, t) = GetWideStringTag(d, t.tag);
-      break;
-    case K::urational:
-    case K::srational:
-      ExifNumber(p, t) = GetRationalTag(d, t.tag);
-      break;
-    case K::urationals: {
-      std::span<double> out = ExifNumbers(p, t);
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = GetRationalElement(d, t.tag, std::int32_t(i));
-      break;
-    }
-    case K::shortValue:
-    case K::longValue:
-      ExifInt(p, t) = GetIntTag(d, t.tag, 0);
-      break;
-    case K::shorts: {
-      std::span<std::int32_t> out = ExifInts(p, t);
-      const std::uint32_t n = Count(d, t.tag);
-      for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = i == 0 || i < n ? GetArrayElement(d, t.tag, std::int32_t(i)) : 0;
-      break;
-    }
-    case K::undefinedByte:
-      ExifInt(p, t) = FirstByte(d, t.tag, 0);
-      break;
-    case K::byteText:
-      ExifText(p, t) = std::to_string(FirstByte(d, t.tag, 0));
-      break;
-    case K::gpsVersion: {
-      std::string& s = ExifText(p, t);
-      s.clear();
-      std::vector<std::uint8_t> ver;
-      if (Count(d, t.tag) <= 16 && GetRawTag(d, t.tag, ver)) {
-        for (std::size_t i = 0; i < ver.size(); ++i) {
-          if (i)
-            s += '.';
-          s += std::to_string(ver[i]);
-        }
-      }
-      break;
-    }
-    case K::userComment: {
-      std::vector<std::uint8_t> uc;
-      p.exifUserCommentCode.clear();
-      p.exifUserComment.clear();
-      if (Count(d, t.tag) <= 0xFFFFF && GetRawTag(d, t.tag, uc) && !uc.empty()) {
-        std::size_t k = std::min<std::size_t>(8, uc.size());
-        p.exifUserCommentCode.assign(uc.begin(), uc.begin() + std::ptrdiff_t(k));
-        p.exifUserComment.assign(uc.begin() + std::ptrdiff_t(k), uc.end());
-        while (!p.exifUserComment.empty() && p.exifUserComment.back() == '\0') p.exifUserComment.pop_back();
-      }
-      break;
-    }
-    case K::makerNote: {
-      TVlTagsHandler maker;
-      LoadMakerNote(d, t.tag, maker);
-      const TVlMemoryStream& ms = maker.Stream();
-      ExifBytes(p, t).assign(ms.Data(), ms.Data() + ms.Size());
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-// The table's fields of one directory into the record; an absent tag gives the record's
-// default. A TIFF page takes its resolution, unit and orientation from its own page fields
-// (`pageFields` false); the EXIF block of a JPEG file reads them from the table too.
-void ReadExifFields(const TTIFFDirectory& d, TExifIFD ifd, bool pageFields, TIOParamsVals& p) {
-  for (const TExifTag& t : ExifTagTable()) {
-    if (t.ifd != ifd)
-      continue;
-    const bool page =
-        t.kind == TExifKind::resolution || t.kind == TExifKind::orientation || t.kind == TExifKind::resolutionUnit;
-    if (page && !pageFields)
-      continue;
-    ReadExifTag(d, t, p);
-  }
 }
 
 // The page's fields into the record (everything but the EXIF and GPS directories).
@@ -242,7 +95,7 @@ void FillParams(const TTIFFDirectory& d, const TTIFFVars& v, std::int32_t pageCo
     p.FreeImagingAnnotations();
 
   // Resolution in dots per inch; a missing or zero resolution gives the default 300.
-  const double factor = v.resolutionUnit == 3 ? 2.54 : 1.0;
+  const double factor = v.resolutionUnit == tiffresunit::Centimeter ? 2.54 : 1.0;
   const double xr = v.xResolution * factor, yr = v.yResolution * factor;
   std::int32_t dx = RoundToInt(xr), dy = RoundToInt(yr);
   p.SetDpiX(dx != 0 ? dx : 300);
@@ -251,8 +104,8 @@ void FillParams(const TTIFFDirectory& d, const TTIFFVars& v, std::int32_t pageCo
     p.exifXResolution = xr;
   if (dy != 0 && yr == yr)
     p.exifYResolution = yr;
-  p.tiffXPosition = TruncToInt(v.resolutionUnit == 3 ? v.xPosition / 2.54 : v.xPosition);
-  p.tiffYPosition = TruncToInt(v.resolutionUnit == 3 ? v.yPosition / 2.54 : v.yPosition);
+  p.tiffXPosition = TruncToInt(v.resolutionUnit == tiffresunit::Centimeter ? v.xPosition / 2.54 : v.xPosition);
+  p.tiffYPosition = TruncToInt(v.resolutionUnit == tiffresunit::Centimeter ? v.yPosition / 2.54 : v.yPosition);
 }
 
 // Brings the alpha mask along with an orientation correction of the page.
@@ -276,25 +129,25 @@ TVlStatus OrientMask(TVlMask& mask, int orientation) {
 
 std::uint8_t TIFFCompressionToParam(std::int32_t c, std::uint32_t t4Options) {
   switch (c) {
-    case 1:
+    case tiffcompression::None:
       return 0;
-    case 2:
+    case tiffcompression::CCITTHuffman:
       return 1;
-    case 3:
+    case tiffcompression::CCITTT4:
       return (t4Options & 1) ? 3 : 2;
-    case 4:
+    case tiffcompression::CCITTT6:
       return 4;
-    case 5:
+    case tiffcompression::LZW:
       return 5;
-    case 6:
+    case tiffcompression::OldJPEG:
       return 6;
-    case 7:
+    case tiffcompression::JPEG:
       return 7;
-    case 8:
+    case tiffcompression::AdobeDeflate:
       return 10;
-    case 32773:
+    case tiffcompression::PackBits:
       return 8;
-    case 32946:
+    case tiffcompression::Deflate:
       return 9;
     default:
       return 11;
@@ -373,42 +226,43 @@ TVlStatus FillTIFFVars(const TTIFFDirectory& d, TTIFFVars& v) {
   v.rowsPerStrip = (rps == 0 || rps == 0xFFFFFFFFu) ? 0 : std::int64_t(rps);
   v.tileWidth = GetIntTag(d, tt::TileWidth, -1);
   v.tileLength = GetIntTag(d, tt::TileLength, -1);
-  v.compression = std::uint16_t(GetIntTag(d, tt::Compression, 1));
-  v.planarConfig = std::uint16_t(GetIntTag(d, tt::PlanarConfiguration, 1));
+  v.compression = std::uint16_t(GetIntTag(d, tt::Compression, tiffcompression::None));
+  v.planarConfig = std::uint16_t(GetIntTag(d, tt::PlanarConfiguration, tiffplanar::Contig));
   v.orientation = std::uint16_t(GetIntTag(d, tt::Orientation, 1));
-  if (Has(d, tt::Photometric)) {
-    v.photometric = std::uint16_t(GetIntTag(d, tt::Photometric, 2));
+  if (HasTag(d, tt::Photometric)) {
+    v.photometric = std::uint16_t(GetIntTag(d, tt::Photometric, tiffphotometric::RGB));
   } else {
     // Without the tag: RGB for three or more samples, WhiteIsZero for bilevel pages (as fax
     // pages are), else BlackIsZero.
     v.photometric = v.samplesPerPixel >= 3 ? 2 : v.bitsPerSample == 1 ? 0 : 1;
   }
-  if (v.photometric == 2 && v.samplesPerPixel == 1 && v.bitsPerSample == 1 && v.compression >= 1 && v.compression <= 4)
-    v.photometric = 0;
+  if (v.photometric == tiffphotometric::RGB && v.samplesPerPixel == 1 && v.bitsPerSample == 1 &&
+      v.compression >= tiffcompression::None && v.compression <= tiffcompression::CCITTT6)
+    v.photometric = tiffphotometric::WhiteIsZero;
   v.stripOffsets = UIntArray(d, tt::StripOffsets);
   v.stripByteCounts = UIntArray(d, tt::StripByteCounts);
   v.tileOffsets = UIntArray(d, tt::TileOffsets);
   v.tileByteCounts = UIntArray(d, tt::TileByteCounts);
-  v.resolutionUnit = GetIntTag(d, tt::ResolutionUnit, 2);
+  v.resolutionUnit = GetIntTag(d, tt::ResolutionUnit, tiffresunit::Inch);
   v.xResolution = GetRationalTag(d, tt::XResolution);
   v.yResolution = GetRationalTag(d, tt::YResolution);
-  v.predictor = GetIntTag(d, tt::Predictor, 1);
+  v.predictor = GetIntTag(d, tt::Predictor, tiffpredictor::None);
   v.jpegTables.clear();
-  if (Count(d, tt::JPEGTables) > 0)
+  if (TagCount(d, tt::JPEGTables) > 0)
     GetRawTag(d, tt::JPEGTables, v.jpegTables);
   v.t4Options = static_cast<std::uint32_t>(GetIntTag(d, tt::T4Options, 0));
-  v.fillOrder = GetIntTag(d, tt::FillOrder, 1);
+  v.fillOrder = GetIntTag(d, tt::FillOrder, tifffillorder::MSBFirst);
   v.xPosition = GetRationalTag(d, tt::XPosition);
   v.yPosition = GetRationalTag(d, tt::YPosition);
-  v.documentName = Text(d, tt::DocumentName);
-  v.imageDescription = Text(d, tt::ImageDescription);
-  v.pageName = Text(d, tt::PageName);
+  v.documentName = GetTextTag(d, tt::DocumentName);
+  v.imageDescription = GetTextTag(d, tt::ImageDescription);
+  v.pageName = GetTextTag(d, tt::PageName);
   v.pageNumber[0] = GetArrayElement(d, tt::PageNumber, 0);
-  v.pageNumber[1] = Count(d, tt::PageNumber) >= 2 ? GetArrayElement(d, tt::PageNumber, 1) : 0;
-  v.software = Text(d, tt::Software);
-  v.artist = Text(d, tt::Artist);
-  v.ycbcrSubsampling[0] = Has(d, tt::YCbCrSubSampling) ? GetArrayElement(d, tt::YCbCrSubSampling, 0) : 2;
-  v.ycbcrSubsampling[1] = Count(d, tt::YCbCrSubSampling) >= 2 ? GetArrayElement(d, tt::YCbCrSubSampling, 1) : 2;
+  v.pageNumber[1] = TagCount(d, tt::PageNumber) >= 2 ? GetArrayElement(d, tt::PageNumber, 1) : 0;
+  v.software = GetTextTag(d, tt::Software);
+  v.artist = GetTextTag(d, tt::Artist);
+  v.ycbcrSubsampling[0] = HasTag(d, tt::YCbCrSubSampling) ? GetArrayElement(d, tt::YCbCrSubSampling, 0) : 2;
+  v.ycbcrSubsampling[1] = TagCount(d, tt::YCbCrSubSampling) >= 2 ? GetArrayElement(d, tt::YCbCrSubSampling, 1) : 2;
   for (std::int32_t& s : v.ycbcrSubsampling)
     if (s == 0)
       s = 2;
@@ -420,7 +274,7 @@ TVlStatus FillTIFFVars(const TTIFFDirectory& d, TTIFFVars& v) {
   v.jpegDCTables = UIntArray(d, tt::JPEGDCTables);
   v.jpegACTables = UIntArray(d, tt::JPEGACTables);
   v.extraSamples = GetArrayElement(d, tt::ExtraSamples, 0);
-  v.sampleFormat = Has(d, tt::SampleFormat) ? GetArrayElement(d, tt::SampleFormat, 0) : 1;
+  v.sampleFormat = HasTag(d, tt::SampleFormat) ? GetArrayElement(d, tt::SampleFormat, 0) : tiffsampleformat::UInt;
 
   // Colour map: exactly 3 x 2^bits values; 16-bit values are taken by their high byte unless
   // every value fits in 8 bits.
@@ -446,7 +300,7 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
   TTIFFHeader header;
   TVlStatus st = ReadTIFFHeader(stream, base, header);
   if (!st.ok())
-    return progress.Fail(st);
+    return st;
   if (header.firstOffset == 0)
     return TVlStatus::Ok();
 
@@ -462,7 +316,7 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
     return TVlStatus::Ok();
 
   // A SubIFD of the page instead of the page itself.
-  if (params->tiffSubIndex >= 0 && std::uint32_t(params->tiffSubIndex) < Count(dir, tt::SubIFDs)) {
+  if (params->tiffSubIndex >= 0 && std::uint32_t(params->tiffSubIndex) < TagCount(dir, tt::SubIFDs)) {
     std::uint32_t off = static_cast<std::uint32_t>(GetArrayElement(dir, tt::SubIFDs, params->tiffSubIndex));
     if (off > 0) {
       TTIFFDirectory sub;
@@ -509,36 +363,35 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
   if (loadSub(tt::GPSIFD, gps))
     ReadExifFields(gps, TExifIFD::gps, false, *params);
   if (!st.ok())
-    return progress.Fail(st);
+    return st;
 
   // Page size: rejected when not positive (values of 2^31 and more read as negative).
   if (v.imageWidth < 0 || v.imageLength < 0)
-    return progress.Fail(TVlStatus::BadData("image width or length out of range"));
+    return TVlStatus::BadData("image width or length out of range");
   if (!previewMode && (v.imageWidth == 0 || v.imageLength == 0))
-    return progress.Fail(TVlStatus::BadData("image width or length is 0"));
+    return TVlStatus::BadData("image width or length is 0");
 
-  if (v.compression == 5) {
-    v.lzwDecoder = params->tiffLzwDecoder ? params->tiffLzwDecoder : DefaultTiffLzwDecoder();
-    if (!v.lzwDecoder)
-      return progress.Fail(TVlStatus::Unsupported("no LZW decoder installed"));
+  if (v.compression == tiffcompression::LZW) {
+    v.lzwDecoder = params->tiffLzwDecoder ? params->tiffLzwDecoder : &TIFFLzwDecode;
   }
   if (paramsOnly)
     return TVlStatus::Ok();
 
-  const bool oldJPEG = v.jpegProc < 2 && (v.compression == 6 || (v.compression == 7 && v.jpegInterchangeOffset != 0));
+  const bool oldJPEG = v.jpegProc < 2 && (v.compression == tiffcompression::OldJPEG ||
+                                          (v.compression == tiffcompression::JPEG && v.jpegInterchangeOffset != 0));
   TVlPixelFormat target = vl24RGB;
   if (!oldJPEG) {
     st = CheckTIFFLayout(v, target);
     if (!st.ok())
-      return progress.Fail(st);
+      return st;
   }
   if (v.imageWidth == 0 || v.imageLength == 0)
-    return progress.Fail(TVlStatus::BadData("image width or length is 0"));
+    return TVlStatus::BadData("image width or length is 0");
   st = CheckImageSize(v.imageWidth, v.imageLength, VlBitsPerPixel(target));
   if (!st.ok())
-    return progress.Fail(st);
+    return st;
   if (previewMode && (v.imageWidth > 400 || v.imageLength > 400))
-    return progress.Fail(TVlStatus::LimitExceeded("page too large for a preview"));
+    return TVlStatus::LimitExceeded("page too large for a preview");
 
   // Alpha mask, opaque to start with.
   if (!v.ignoreAlpha && TIFFPageHasAlpha(v)) {
@@ -546,7 +399,7 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
       *alphaMask = std::make_unique<TVlMask>();
     st = (*alphaMask)->Allocate(v.imageWidth, v.imageLength, 8);
     if (!st.ok())
-      return progress.Fail(st);
+      return st;
     for (std::int32_t y = 0; y < v.imageLength; ++y)
       std::memset((*alphaMask)->RowPointer(y), 255, std::size_t(v.imageWidth));
     (*alphaMask)->full = true;
@@ -578,7 +431,7 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
     info.subsampling[0] = v.ycbcrSubsampling[0];
     info.subsampling[1] = v.ycbcrSubsampling[1];
     info.restartInterval = v.jpegRestartInterval;
-    if (Count(dir, tt::ReferenceBlackWhite) >= 6) {
+    if (TagCount(dir, tt::ReferenceBlackWhite) >= 6) {
       info.hasReferenceBlackWhite = true;
       for (int k = 0; k < 6; ++k) info.referenceBlackWhite[k] = params->exifReferenceBlackWhite[std::size_t(k)];
     }
@@ -586,12 +439,10 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
     info.dcTables = v.jpegDCTables;
     info.acTables = v.jpegACTables;
     st = ReadOldStyleJPEG(stream, info, *bitmap, progress);
-    if (!st.ok() && st.code != TVlStatusCode::aborted)
-      (void)progress.Fail(st);
   } else {
     st = bitmap->AllocateImage(v.imageWidth, v.imageLength, target);
     if (!st.ok())
-      return progress.Fail(st);
+      return st;
     if (target == vl8p)
       for (std::size_t i = 0; i < v.colorMap.size() && i < 256; ++i)
         bitmap->SetPaletteColor(std::int32_t(i), v.colorMap[i]);
@@ -621,40 +472,10 @@ TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount
     if (st.ok() && v.alpha)
       st = OrientMask(*v.alpha, v.orientation);
     if (!st.ok())
-      return progress.Fail(st);
+      return st;
     // The pixels are upright now; a record that still named the old orientation would have a
     // writer turn them again.
     params->SetTiffOrientation(1);
   }
   return TVlStatus::Ok();
-}
-
-bool ReadExifBlock(const std::uint8_t* data, std::size_t size, TIOParamsVals& p) {
-  if (!data || size < 8)
-    return false;
-  TVlMemoryStream s(data, std::int64_t(size));
-  TTIFFHeader header;
-  if (!ReadTIFFHeader(s, 0, header).ok() || header.firstOffset == 0)
-    return false;
-  TTIFFDirectory d;
-  d.littleEndian = header.littleEndian;
-  d.stream = &s;
-  std::int32_t n = 0;
-  if (!ReadDirectoryChain(0, header.firstOffset, d, n))
-    return false;
-  p.hasExif = true;
-  ReadExifFields(d, TExifIFD::main, true, p);
-  auto sub = [&](std::uint16_t tag, TTIFFDirectory& out) {
-    std::uint32_t off = static_cast<std::uint32_t>(GetIntTag(d, tag, 0));
-    out.littleEndian = d.littleEndian;
-    out.stream = &s;
-    std::int32_t k = 0;
-    return off != 0 && ReadDirectoryChain(0, off, out, k);
-  };
-  TTIFFDirectory exif, gps;
-  if (sub(tt::ExifIFD, exif))
-    ReadExifFields(exif, TExifIFD::exif, true, p);
-  if (sub(tt::GPSIFD, gps))
-    ReadExifFields(gps, TExifIFD::gps, true, p);
-  return true;
 }

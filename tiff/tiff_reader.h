@@ -6,7 +6,6 @@
 //                      a record, only the page count
 //   FillTIFFVars       the working record of a page from its directory (used by ReadTIFF)
 //   TIFFCompressionToParam, TIFFPhotometricToParam   tag values to the record's enumerations
-//   ReadExifBlock      the EXIF block of a JPEG file (a TIFF structure) into the record
 //
 // Method. The header and the directory chain are read through the container layer
 // (tiff_container.h); the page's directory fills TTIFFVars, which is checked (sizes >= 1 and
@@ -15,7 +14,8 @@
 // strips or tiles are then decoded by tiff_strips.h, old-style JPEG pages by tiff_jpeg.h, and
 // the orientation is applied when the record asks for it.
 //
-// Every failure sets the abort flag through ProgressRecord::Fail with a reason; a page index
+// Every failure is returned as a status with a reason; the progress record's abort flag is only
+// polled (the user's stop), never raised here (the I/O layer's adapter does that). A page index
 // beyond the chain (or a file whose first-directory offset is 0) is no failure and decodes
 // nothing. Fields are filled before the pixels are read, so a page that fails to decode still
 // reports its parameters.
@@ -44,7 +44,7 @@ struct TTIFFDirectory;
 //   alphaMask   in/out: created (or resized) and filled with 255 when the page has an alpha
 //               sample and ignoreAlpha is clear; may be null (no alpha wanted)
 //   previewMode pages wider or taller than 400 pixels fail; a page of size 0 does not
-// Returns ok, or the failure that was also given to progress.Fail.
+// Returns ok or the failure.
 TVlStatus ReadTIFF(TVlBitmap* bitmap, TVlStream& stream, std::int32_t& pageCount, TIOParamsVals* params,
                    ProgressRecord& progress, bool paramsOnly, std::unique_ptr<TVlMask>* alphaMask, bool baseAtPosition,
                    bool ignoreAlpha, bool previewMode);
@@ -66,10 +66,3 @@ struct TVlIPTCList;
 void ParseIPTCBlock(const std::uint8_t* data, std::size_t length, TVlIPTCList& list);
 // The records as an IPTC-IIM block, zero-padded to a multiple of 4 bytes (the TIFF tag holds LONGs).
 std::vector<std::uint8_t> BuildIPTCBlock(const TVlIPTCList& list);
-
-// The EXIF block of a JPEG APP1 marker (the TIFF structure after "Exif\0\0", either byte
-// order) into the record: the descriptive fields of its first directory, the EXIF and GPS
-// directories and the maker note; sets hasExif. The record's resolution and orientation stay
-// (the JPEG reader decides those). False when the block is no TIFF structure. Installed as the
-// JPEG reader's EXIF hook by InstallDefaultCodecs.
-bool ReadExifBlock(const std::uint8_t* data, std::size_t size, TIOParamsVals& params);

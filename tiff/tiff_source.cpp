@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "codecs/tiff_tags.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_reader.h"
-#include "tiff/tiff_reader_tags.h"
 #include "tiff/tiff_strips.h"
 
 namespace tt = tifftag;

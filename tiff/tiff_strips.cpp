@@ -5,15 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecs/ccitt.h"
+#include "codecs/deflate.h"
+#include "codecs/lzw.h"
+#include "codecs/packbits.h"
+#include "codecs/predictor.h"
+#include "codecs/tiff_tags.h"
 #include "imaging/bitops.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/ccitt.h"
-#include "tiff/deflate.h"
-#include "tiff/lzw.h"
-#include "tiff/packbits.h"
-#include "tiff/predictor.h"
 #include "tiff/tiff_jpeg.h"
 
 namespace {
@@ -24,13 +25,13 @@ namespace {
 enum class TKind : std::uint8_t { bilevel, gray, palette, rgb, rgb555, cmyk, lab, ycbcr, jpeg };
 
 bool IsCCITT(int compression) {
-  return compression >= 2 && compression <= 4;
+  return compression >= tiffcompression::CCITTHuffman && compression <= tiffcompression::CCITTT6;
 }
 bool IsJPEG(int compression) {
-  return compression == 6 || compression == 7;
+  return compression == tiffcompression::OldJPEG || compression == tiffcompression::JPEG;
 }
 bool IsDeflate(int compression) {
-  return compression == 8 || compression == 32946;
+  return compression == tiffcompression::AdobeDeflate || compression == tiffcompression::Deflate;
 }
 
 const char* CompressionReason(int c) {
@@ -69,11 +70,11 @@ const char* CompressionReason(int c) {
 
 int ColourSamples(int photometric) {
   switch (photometric) {
-    case 2:
-    case 6:
-    case 8:
+    case tiffphotometric::RGB:
+    case tiffphotometric::YCbCr:
+    case tiffphotometric::CIELab:
       return 3;
-    case 5:
+    case tiffphotometric::Separated:
       return 4;
     default:
       return 1;
@@ -113,7 +114,7 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
   L.compression = v.compression;
   const int ph = v.photometric;
   const int c = v.compression;
-  L.planar = v.planarConfig == 2 && v.samplesPerPixel > 1;
+  L.planar = v.planarConfig == tiffplanar::Separate && v.samplesPerPixel > 1;
   L.planes = L.planar ? L.spp : 1;
   L.planeSamples = L.planar ? 1 : L.spp;
 
@@ -121,27 +122,27 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
     return TVlStatus::BadData("samples per pixel outside 1..64");
   if (L.bits < 1 || L.bits > 64)
     return TVlStatus::BadData("bits per sample outside 1..64");
-  if (v.planarConfig != 1 && v.planarConfig != 2)
+  if (v.planarConfig != tiffplanar::Contig && v.planarConfig != tiffplanar::Separate)
     return TVlStatus::BadData("planar configuration other than 1 or 2");
 
   switch (c) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 32773:
-    case 32946:
+    case tiffcompression::None:
+    case tiffcompression::CCITTHuffman:
+    case tiffcompression::CCITTT4:
+    case tiffcompression::CCITTT6:
+    case tiffcompression::LZW:
+    case tiffcompression::OldJPEG:
+    case tiffcompression::JPEG:
+    case tiffcompression::AdobeDeflate:
+    case tiffcompression::PackBits:
+    case tiffcompression::Deflate:
       break;
     default:
       return TVlStatus::Unsupported(CompressionReason(c));
   }
-  if (v.sampleFormat == 3)
+  if (v.sampleFormat == tiffsampleformat::Float)
     return TVlStatus::Unsupported("floating-point samples are not supported");
-  if (v.sampleFormat == 5 || v.sampleFormat == 6)
+  if (v.sampleFormat == tiffsampleformat::ComplexInt || v.sampleFormat == tiffsampleformat::ComplexFloat)
     return TVlStatus::Unsupported("complex samples are not supported");
 
   if (IsCCITT(c) && (L.bits != 1 || L.spp != 1))
@@ -151,50 +152,51 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
     if (L.bits != 8)
       return TVlStatus::Unsupported("JPEG pages of other than 8 bits per sample");
     switch (ph) {
-      case 0:
-      case 1:
-      case 2:
-      case 5:
-      case 6:
+      case tiffphotometric::WhiteIsZero:
+      case tiffphotometric::BlackIsZero:
+      case tiffphotometric::RGB:
+      case tiffphotometric::Separated:
+      case tiffphotometric::YCbCr:
         break;
       default:
         return TVlStatus::Unsupported("JPEG page with an unsupported photometric interpretation");
     }
-    if (ph == 5 && L.spp < 4)
+    if (ph == tiffphotometric::Separated && L.spp < 4)
       return TVlStatus::BadData("separated JPEG page with fewer than 4 samples");
-    if (L.planar && ((ph != 2 && ph != 5 && ph != 6) || L.spp < ColourSamples(ph)))
+    if (L.planar && ((ph != tiffphotometric::RGB && ph != tiffphotometric::Separated && ph != tiffphotometric::YCbCr) ||
+                     L.spp < ColourSamples(ph)))
       return TVlStatus::Unsupported("planar JPEG pages other than RGB, CMYK or YCbCr");
-    if (L.planar && ph == 6) {
+    if (L.planar && ph == tiffphotometric::YCbCr) {
       L.hsub = std::clamp(v.ycbcrSubsampling[0], 1, 4);
       L.vsub = std::clamp(v.ycbcrSubsampling[1], 1, 4);
     }
     L.kind = TKind::jpeg;
     L.target = vl24RGB;
-    if (v.nativePixelFormat && (ph == 0 || ph == 1) && L.spp == 1)
+    if (v.nativePixelFormat && (ph == tiffphotometric::WhiteIsZero || ph == tiffphotometric::BlackIsZero) && L.spp == 1)
       L.target = vl8g;
-    else if (v.nativePixelFormat && ph == 5)
+    else if (v.nativePixelFormat && ph == tiffphotometric::Separated)
       L.target = vlCMYK;
     return TVlStatus::Ok();
   }
 
   const bool bitsOk8 = L.bits <= 8;
   switch (ph) {
-    case 0:
-    case 1:
+    case tiffphotometric::WhiteIsZero:
+    case tiffphotometric::BlackIsZero:
       if (L.bits == 1) {
         if (L.spp != 1)
           return TVlStatus::Unsupported("bilevel pages with extra samples");
         L.kind = TKind::bilevel;
         // Fax decoders deliver 1 bits for white whatever the photometric; stored bits are
         // 1 = white for BlackIsZero only.
-        L.invert = (ph == 0) != IsCCITT(c);
+        L.invert = (ph == tiffphotometric::WhiteIsZero) != IsCCITT(c);
         break;
       }
       if (!bitsOk8 && L.bits != 16)
         return TVlStatus::Unsupported("gray samples of 9 to 15 or more than 16 bits are not supported");
       L.kind = TKind::gray;
       break;
-    case 2:
+    case tiffphotometric::RGB:
       if (L.spp == 1 && L.bits == 16) {
         L.kind = TKind::rgb555;
         break;
@@ -205,24 +207,24 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
         return TVlStatus::Unsupported("RGB samples of other than 8 or 16 bits are not supported");
       L.kind = TKind::rgb;
       break;
-    case 3:
+    case tiffphotometric::Palette:
       if (!bitsOk8)
         return TVlStatus::Unsupported("palette pages of more than 8 bits are not supported");
       if (v.colorMap.size() != (std::size_t(1) << L.bits))
         return TVlStatus::BadData("palette page without a ColorMap of 3 x 2^bits values");
       L.kind = TKind::palette;
       break;
-    case 5:
+    case tiffphotometric::Separated:
       if (L.spp < 4)
         return TVlStatus::Unsupported("separated pages with fewer than 4 inks are not supported");
       if (L.bits != 8 && L.bits != 16)
         return TVlStatus::Unsupported("separated samples of other than 8 or 16 bits are not supported");
       L.kind = TKind::cmyk;
       break;
-    case 6:
+    case tiffphotometric::YCbCr:
       if (L.spp != 3 || L.bits != 8)
         return TVlStatus::Unsupported("YCbCr pages other than 3 samples of 8 bits are not supported");
-      if (L.planar && v.predictor == 2 && (c == 5 || IsDeflate(c)))
+      if (L.planar && v.predictor == tiffpredictor::Horizontal && (c == tiffcompression::LZW || IsDeflate(c)))
         return TVlStatus::Unsupported("horizontal predictor on planar YCbCr data");
       L.hsub = v.ycbcrSubsampling[0];
       L.vsub = v.ycbcrSubsampling[1];
@@ -230,37 +232,38 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
         return TVlStatus::BadData("YCbCr subsampling outside 1, 2, 4 with vertical <= horizontal");
       L.kind = TKind::ycbcr;
       break;
-    case 8:
+    case tiffphotometric::CIELab:
       if (L.spp < 3 || L.bits != 8)
         return TVlStatus::Unsupported("CIE L*a*b* pages other than 8-bit samples are not supported");
       L.kind = TKind::lab;
       break;
-    case 4:
+    case tiffphotometric::TransparencyMask:
       return TVlStatus::Unsupported("transparency mask pages are not supported");
-    case 9:
-    case 10:
+    case tiffphotometric::ICCLab:
+    case tiffphotometric::ITULab:
       return TVlStatus::Unsupported("ICC and ITU L*a*b* pages are not supported");
-    case 32803:
+    case tiffphotometric::CFA:
       return TVlStatus::Unsupported("colour filter array (raw) pages are not supported");
-    case 32844:
-    case 32845:
+    case tiffphotometric::LogL:
+    case tiffphotometric::LogLuv:
       return TVlStatus::Unsupported("SGI LogL and LogLuv pages are not supported");
-    case 34892:
+    case tiffphotometric::LinearRaw:
       return TVlStatus::Unsupported("linear raw pages are not supported");
     default:
       return TVlStatus::Unsupported("unknown photometric interpretation");
   }
 
-  if (L.kind == TKind::ycbcr && (L.hsub > 1 || L.vsub > 1) && v.predictor == 2 && (c == 5 || IsDeflate(c)))
+  if (L.kind == TKind::ycbcr && (L.hsub > 1 || L.vsub > 1) && v.predictor == tiffpredictor::Horizontal &&
+      (c == tiffcompression::LZW || IsDeflate(c)))
     return TVlStatus::Unsupported("horizontal predictor on subsampled YCbCr data");
-  if (c == 5 || IsDeflate(c)) {
-    if (v.predictor == 2) {
+  if (c == tiffcompression::LZW || IsDeflate(c)) {
+    if (v.predictor == tiffpredictor::Horizontal) {
       if (L.bits != 8 && L.bits != 16)
         return TVlStatus::Unsupported("horizontal predictor with samples of other than 8 or 16 bits");
       L.predictor = true;
-    } else if (v.predictor == 3) {
+    } else if (v.predictor == tiffpredictor::FloatingPoint) {
       return TVlStatus::Unsupported("floating-point predictor");
-    } else if (v.predictor != 1) {
+    } else if (v.predictor != tiffpredictor::None) {
       return TVlStatus::BadData("unknown predictor");
     }
   }
@@ -280,7 +283,7 @@ TVlStatus BuildLayout(const TTIFFVars& v, TLayout& L) {
     int max = (1 << L.bits) - 1;
     for (int i = 0; i <= max; ++i) {
       L.scale[i] = std::uint8_t(ScaleLevel(i, L.bits));
-      L.map[i] = std::uint8_t(ScaleLevel(ph == 0 ? max - i : i, L.bits));
+      L.map[i] = std::uint8_t(ScaleLevel(ph == tiffphotometric::WhiteIsZero ? max - i : i, L.bits));
     }
   }
 
@@ -450,20 +453,22 @@ bool TIFFPageHasAlpha(const TTIFFVars& v) {
   if (v.ignoreAlpha)
     return false;
   if (IsJPEG(v.compression))  // JPEG data carry alpha as a fourth component of RGB only
-    return v.compression == 7 && v.photometric == 2 && v.samplesPerPixel == 4 && v.bitsPerSample == 8 &&
-           v.planarConfig != 2;
+    return v.compression == tiffcompression::JPEG && v.photometric == tiffphotometric::RGB && v.samplesPerPixel == 4 &&
+           v.bitsPerSample == 8 && v.planarConfig != tiffplanar::Separate;
   const int ph = v.photometric;
-  if (ph != 0 && ph != 1 && ph != 2 && ph != 3 && ph != 5 && ph != 8)
+  if (ph != tiffphotometric::WhiteIsZero && ph != tiffphotometric::BlackIsZero && ph != tiffphotometric::RGB &&
+      ph != tiffphotometric::Palette && ph != tiffphotometric::Separated && ph != tiffphotometric::CIELab)
     return false;
   if (v.samplesPerPixel <= ColourSamples(ph))
     return false;
-  if (v.bitsPerSample == 1 && ph != 3)
+  if (v.bitsPerSample == 1 && ph != tiffphotometric::Palette)
     return false;
   if (v.extraSamples == 1 || v.extraSamples == 2)
     return true;
-  if (ph == 2 && v.samplesPerPixel == 4)
+  if (ph == tiffphotometric::RGB && v.samplesPerPixel == 4)
     return true;
-  return (ph == 0 || ph == 1) && v.samplesPerPixel == 2 && v.bitsPerSample == 8;
+  return (ph == tiffphotometric::WhiteIsZero || ph == tiffphotometric::BlackIsZero) && v.samplesPerPixel == 2 &&
+         v.bitsPerSample == 8;
 }
 
 TVlStatus CheckTIFFLayout(const TTIFFVars& vars, TVlPixelFormat& target) {
@@ -514,22 +519,22 @@ TVlStatus DecodeRowInPlace(TTIFFRowState& st, std::uint8_t* row, std::int64_t ro
   out = row;
   const std::uint8_t* data = st.data;
   const std::size_t length = st.length;
-  const int fo = vars.fillOrder == 2 ? 2 : 1;
+  const int fo = vars.fillOrder == tifffillorder::LSBFirst ? 2 : 1;
   switch (vars.compression) {
-    case 1:
+    case tiffcompression::None:
       if (st.cursor + std::uint64_t(rowLength) > length)
         return TVlStatus::Ok();
       out = data + st.cursor;
       st.cursor += std::size_t(rowLength);
       break;
-    case 2: {
+    case tiffcompression::CCITTHuffman: {
       if (st.cursor >= length)
         return TVlStatus::Ok();
       std::size_t used = DecodeMHRowAligned(row, data + st.cursor, width, fo, length - st.cursor);
       st.cursor += used ? used : 1;
       break;
     }
-    case 3:
+    case tiffcompression::CCITTT4:
       if (st.bitPosition >= std::int64_t(length) * 8)
         return TVlStatus::Ok();
       if (vars.t4Options & 1)
@@ -537,13 +542,13 @@ TVlStatus DecodeRowInPlace(TTIFFRowState& st, std::uint8_t* row, std::int64_t ro
       else
         st.bitPosition = DecodeMHRow(row, data, length, fo, st.bitPosition, width);
       break;
-    case 4:
+    case tiffcompression::CCITTT6:
       if (st.bitPosition >= std::int64_t(length) * 8)
         return TVlStatus::Ok();
       st.bitPosition =
           Decode2DRow(row, data, length, (vars.t4Options & 4) != 0, fo, st.bitPosition, st.referenceRow.data(), width);
       break;
-    case 5: {
+    case tiffcompression::LZW: {
       if (!st.lzw)
         return TVlStatus::Unsupported("no LZW decoder");
       const std::uint8_t* p = st.lzw(data, length, std::int32_t(rowLength), st.lzwState);
@@ -557,8 +562,8 @@ TVlStatus DecodeRowInPlace(TTIFFRowState& st, std::uint8_t* row, std::int64_t ro
       out = p;
       break;
     }
-    case 8:
-    case 32946: {
+    case tiffcompression::AdobeDeflate:
+    case tiffcompression::Deflate: {
       if (!st.inflatedDone) {
         st.inflatedDone = true;
         auto expected = CheckedMul(rowLength, rowsInBlock);
@@ -577,7 +582,7 @@ TVlStatus DecodeRowInPlace(TTIFFRowState& st, std::uint8_t* row, std::int64_t ro
       st.cursor += std::size_t(rowLength);
       break;
     }
-    case 32773: {
+    case tiffcompression::PackBits: {
       if (st.cursor >= length)
         return TVlStatus::Ok();
       TVlStatus s = PackBitsDecodeRow(data, length, st.cursor, row, std::int32_t(rowLength));
@@ -722,7 +727,7 @@ void TPageDecoder::ConvertUnit(const std::uint8_t* s, std::int32_t y, std::int32
       return;
     case TKind::gray:
       if (L_.bits == 16) {
-        const bool invert = v_.photometric == 0;
+        const bool invert = v_.photometric == tiffphotometric::WhiteIsZero;
         if (L_.target == vl16g) {
           std::uint8_t* o = d + std::int64_t(x0) * 2;
           for (std::int32_t i = 0; i < n; ++i) {
@@ -914,7 +919,7 @@ TVlStatus TPageDecoder::Decode(std::int32_t firstRow, std::int32_t rows, std::in
   planeRows_.resize(std::size_t(L_.planes));
   unpacked_.resize(std::size_t(L_.planes));
   std::vector<TTIFFRowState> states(std::size_t(L_.planes));
-  const bool reverse = v_.fillOrder == 2 && !IsCCITT(L_.compression);
+  const bool reverse = v_.fillOrder == tifffillorder::LSBFirst && !IsCCITT(L_.compression);
   for (int p = 0; p < L_.planes; ++p) {
     TTIFFRowState& st = states[std::size_t(p)];
     planeRows_[std::size_t(p)].resize(std::size_t(unitLength) + 8);
@@ -1040,8 +1045,8 @@ TVlStatus TPageDecoder::DecodeJPEGBlock(std::int32_t firstRow, std::int32_t rows
   strip.y = firstRow;
   strip.width = width;
   strip.rows = rows;
-  strip.rgbData = v_.photometric == 2;
-  strip.rgbaData = v_.photometric == 2 && v_.samplesPerPixel == 4;
+  strip.rgbData = v_.photometric == tiffphotometric::RGB;
+  strip.rgbaData = v_.photometric == tiffphotometric::RGB && v_.samplesPerPixel == 4;
   strip.associatedAlpha = v_.extraSamples == 1;
   strip.alpha = v_.alpha;
   // A page of one strip or tile lets the JPEG reader report progress; otherwise one step per
@@ -1070,7 +1075,7 @@ TVlStatus TPageDecoder::DecodePlane(const TTIFFBlock& block, std::int64_t rowLen
     return TVlStatus::Ok();
   VL_TRY(CheckBufferSize(rowLength * maxRows));
   TTIFFRowState st;
-  if (v_.fillOrder == 2) {
+  if (v_.fillOrder == tifffillorder::LSBFirst) {
     st.reversed.resize(block.length);
     for (std::size_t i = 0; i < block.length; ++i) st.reversed[i] = kVlReverseBits[block.data[i]];
     st.data = st.reversed.data();
@@ -1110,11 +1115,11 @@ void TPageDecoder::ComposePlanes(const std::uint8_t* const* planes, const std::i
     for (std::int32_t x = 0; x < n; ++x) {
       int s[4] = {0, 0, 0, 0};
       for (int p = 0; p < ColourSamples(ph); ++p) s[p] = rowOf[p][std::min<std::int64_t>(x / fx[p], planeWidth[p] - 1)];
-      if (ph == 6) {
+      if (ph == tiffphotometric::YCbCr) {
         YCbCrToBGR(s[0], s[1], s[2], d + 3 * x);
-      } else if (ph == 5 && cmykTarget) {
+      } else if (ph == tiffphotometric::Separated && cmykTarget) {
         for (int k = 0; k < 4; ++k) d[4 * x + k] = std::uint8_t(255 - s[k]);
-      } else if (ph == 5) {
+      } else if (ph == tiffphotometric::Separated) {
         CMYKToBGR(s[0], s[1], s[2], s[3], d + 3 * x);
       } else {
         d[3 * x] = std::uint8_t(s[2]);
@@ -1180,7 +1185,7 @@ TVlStatus TPageDecoder::DecodePlanarJPEG(std::int32_t firstRow, std::int32_t row
     if (!st.ok() && failure.ok())
       failure = st;
     const std::int64_t sw = scratch[p].IsEmpty() ? 0 : scratch[p].Width();
-    const bool chroma = v_.photometric == 6 && p > 0;
+    const bool chroma = v_.photometric == tiffphotometric::YCbCr && p > 0;
     if (sw == 0) {
       avail = 0;
       continue;
@@ -1248,7 +1253,7 @@ std::int64_t BlockCap(const TLayout& L, std::int64_t width, std::int64_t rows) {
   std::int64_t cap;
   if (IsCCITT(L.compression))
     cap = width * rows * 2 + 65536;
-  else if (L.compression == 1)
+  else if (L.compression == tiffcompression::None)
     cap = raw;
   else if (IsJPEG(L.compression))
     cap = raw * 8 + (std::int64_t(1) << 20);
@@ -1265,8 +1270,6 @@ TVlStatus DecodeRows(TTIFFVars& vars, TVlBitmap& bitmap, std::int32_t firstRow, 
   TVlStatus st = dec.Init();
   if (st.ok())
     st = dec.Decode(firstRow, rows, width, blocks, firstColumn);
-  if (!st.ok() && st.code != TVlStatusCode::aborted)
-    (void)progress.Fail(st);
   return st;
 }
 
@@ -1274,7 +1277,7 @@ TVlStatus ReadTIFFStrips(TTIFFVars& v, TVlBitmap& bitmap, ProgressRecord& progre
   TPageDecoder dec(v, bitmap, progress);
   TVlStatus st = dec.Init();
   if (!st.ok())
-    return progress.Fail(st);
+    return st;
   dec.TrackRows();
   struct TFillRest {
     TPageDecoder& d;
@@ -1313,11 +1316,8 @@ TVlStatus ReadTIFFStrips(TTIFFVars& v, TVlBitmap& bitmap, ProgressRecord& progre
     if (!any)
       continue;
     st = dec.Decode(std::int32_t(y0), std::int32_t(rows), v.imageWidth, blocks.data(), 0);
-    if (!st.ok()) {
-      if (st.code != TVlStatusCode::aborted)
-        (void)progress.Fail(st);
+    if (!st.ok())
       return st;
-    }
   }
   return TVlStatus::Ok();
 }
@@ -1327,18 +1327,17 @@ TVlStatus ReadTIFFTiles(TTIFFVars& v, TVlBitmap& bitmap, ProgressRecord& progres
   TPageDecoder dec(v, bitmap, progress);
   TVlStatus st = dec.Init();
   if (!st.ok())
-    return progress.Fail(st);
+    return st;
   const TLayout& L = dec.Layout();
   const std::int64_t W = v.imageWidth, H = v.imageLength;
   const std::int64_t tw = v.tileWidth, tl = v.tileLength;
   if (tw < 1 || tl < 1)
-    return progress.Fail(TVlStatus::BadData("tile width or length below 1"));
+    return TVlStatus::BadData("tile width or length below 1");
   st = CheckImageSize(tw, tl, std::int64_t(L.spp) * L.bits);
   if (!st.ok())
-    return progress.Fail(
-        st.code == TVlStatusCode::limitExceeded ? TVlStatus::LimitExceeded("tile size above the ceiling") : st);
+    return st.code == TVlStatusCode::limitExceeded ? TVlStatus::LimitExceeded("tile size above the ceiling") : st;
   if (L.kind == TKind::ycbcr && (tw % L.hsub != 0 || tl % L.vsub != 0))
-    return progress.Fail(TVlStatus::BadData("tile size not a multiple of the YCbCr subsampling"));
+    return TVlStatus::BadData("tile size not a multiple of the YCbCr subsampling");
   const std::int64_t across = (W + tw - 1) / tw;
   const std::int64_t down = (H + tl - 1) / tl;
   const std::int64_t perPlane = across * down;
@@ -1364,11 +1363,8 @@ TVlStatus ReadTIFFTiles(TTIFFVars& v, TVlBitmap& bitmap, ProgressRecord& progres
       // JPEG tiles hold whole tiles; every other codec needs only the rows inside the page.
       std::int32_t decodeRows = std::int32_t(L.kind == TKind::jpeg ? tl : rows);
       st = dec.Decode(std::int32_t(y0), decodeRows, std::int32_t(tw), blocks.data(), std::int32_t(tx * tw));
-      if (!st.ok()) {
-        if (st.code != TVlStatusCode::aborted)
-          (void)progress.Fail(st);
+      if (!st.ok())
         return st;
-      }
     }
   }
   return TVlStatus::Ok();

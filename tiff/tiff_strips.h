@@ -26,8 +26,8 @@
 // Bad input. Strips or tiles whose offset lies at or past the end of the stream are skipped;
 // indexes into the offset arrays are bounded; a strip whose data end early keeps the rows
 // decoded so far (the rest of the page stays white, the fill the buffer starts with); codec
-// faults (an impossible LZW code, a zlib error) set the abort flag and keep the rows already
-// decoded. Layouts this reader does not handle (floating-point samples, 10- to 64-bit
+// faults (an impossible LZW code, a zlib error) end the page with their status and keep the
+// rows already decoded. Layouts this reader does not handle (floating-point samples, 10- to 64-bit
 // integers, SGILog, unknown compressions ...) are refused by CheckTIFFLayout with a reason
 // naming what is unsupported, before anything is allocated.
 #pragma once
@@ -102,8 +102,8 @@ bool TIFFPageHasAlpha(const TTIFFVars& vars);
 
 // Decodes a stripped page into `bitmap`, which the caller has allocated at the page size in
 // the format CheckTIFFLayout chose. Rows no strip delivered are painted white (palette index 0
-// on vl8p pages). Failures set the abort flag through progress.Fail and are returned; the rows
-// decoded before stay.
+// on vl8p pages). Failures are returned (the abort flag is only polled); the rows decoded
+// before stay.
 TVlStatus ReadTIFFStrips(TTIFFVars& vars, TVlBitmap& bitmap, ProgressRecord& progress);
 
 // Decodes a tiled page into a bitmap the caller has allocated and filled with white;

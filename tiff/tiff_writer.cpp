@@ -7,18 +7,19 @@
 #include <limits>
 #include <span>
 
+#include "codecs/ccitt.h"
+#include "codecs/deflate.h"
+#include "codecs/exif.h"
+#include "codecs/lzw.h"
+#include "codecs/packbits.h"
+#include "codecs/predictor.h"
+#include "codecs/tiff_tags.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/quantizer.h"
 #include "imaging/stream.h"
-#include "tiff/ccitt.h"
-#include "tiff/deflate.h"
-#include "tiff/exif_tags.h"
-#include "tiff/packbits.h"
-#include "tiff/predictor.h"
 #include "tiff/tiff_jpeg.h"
 #include "tiff/tiff_reader.h"
-#include "tiff/tiff_reader_tags.h"
 #include "tiff/tiff_source.h"
 
 namespace {
@@ -159,79 +160,9 @@ bool HasTranslucentAlpha(TVlBitmap& bm) {
   return false;
 }
 
-std::uint32_t ClampU32(double v) {
-  if (!(v == v) || v <= 0)
-    return 0;
-  if (v >= 4294967295.0)
-    return 0xFFFFFFFFu;
-  return std::uint32_t(v);
-}
-
-// An unsigned RATIONAL entry; negative values (meaningless there) are written as 0.
-void AddURational(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::atomic<bool>& abort, double v) {
-  TTIFFRational r = RationalFromDouble(v < 0 ? 0 : v);
-  AddRationalEntry(list, s, tag, abort, r.denominator, std::uint32_t(r.numerator));
-}
-
-void AddSRational(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::atomic<bool>& abort, double v) {
-  TTIFFRational r = RationalFromDouble(v);
-  AddSRationalEntry(list, s, tag, abort, std::int32_t(r.denominator), r.numerator);
-}
-
-// RATIONAL[n] (at most 6); negative values are written as 0.
-void AddURationals(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::atomic<bool>& abort,
-                   std::span<const double> v) {
-  std::uint32_t vals[12];
-  const std::size_t n = std::min<std::size_t>(v.size(), 6);
-  for (std::size_t i = 0; i < n; ++i) {
-    TTIFFRational r = RationalFromDouble(v[i] < 0 ? 0 : v[i]);
-    vals[2 * i] = std::uint32_t(r.numerator);
-    vals[2 * i + 1] = r.denominator;
-  }
-  AddRationalArrayEntry(list, s, tag, abort, std::int32_t(2 * n) - 1, vals);
-}
-
-// ASCII with its terminating zero, inline when it fits.
-void AddAscii(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::atomic<bool>& abort, const std::string& t) {
-  if (t.empty())
-    return;
-  AddDataEntry(list, s, tag, 2, std::uint32_t(t.size() + 1), t.c_str(), abort);
-}
-
-// A 4-byte UNDEFINED version field ("0220").
-void AddVersion(TTIFFEntryList& list, TVlStream& s, std::uint16_t tag, std::atomic<bool>& abort, const std::string& t) {
-  if (t.empty())
-    return;
-  char v[4] = {'0', '0', '0', '0'};
-  std::memcpy(v, t.data(), std::min<std::size_t>(4, t.size()));
-  AddDataEntry(list, s, tag, 7, 4, v, abort);
-}
-
-std::uint32_t WriteSubDirectory(TVlStream& s, std::atomic<bool>& abort, TTIFFEntryList& list) {
-  std::int64_t pos = AlignToWord(s, abort);
-  WriteDirectory(s, abort, list, 0);
-  return std::uint32_t(pos);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-
-TTIFFRational RationalFromDouble(double x) {
-  TTIFFRational r;
-  if (!(x == x))
-    return r;
-  std::int64_t den = 1000000;
-  while (den > 1 && std::fabs(x) * double(den) > 2147483640.0) den /= 10;
-  double n = std::nearbyint(x * double(den));
-  if (n > 2147483647.0)
-    n = 2147483647.0;
-  if (n < -2147483647.0)
-    n = -2147483647.0;
-  r.numerator = std::int32_t(n);
-  r.denominator = std::uint32_t(den);
-  return r;
-}
 
 std::int64_t TIFFRowsPerStrip(std::int64_t height, std::int64_t rowLength) {
   if (height < 1)
@@ -403,42 +334,42 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& P, TTIFFPagePlan& plan)
   o.twoDimensional = false;
   switch (P.tiffCompression) {
     case 1:
-      o.compression = 2;
+      o.compression = tiffcompression::CCITTHuffman;
       o.ccitt = true;
       break;
     case 2:
-      o.compression = 3;
+      o.compression = tiffcompression::CCITTT4;
       o.ccitt = true;
       break;
     case 3:
-      o.compression = 3;
+      o.compression = tiffcompression::CCITTT4;
       o.ccitt = true;
       o.twoDimensional = true;
       break;
     case 4:
-      o.compression = 4;
+      o.compression = tiffcompression::CCITTT6;
       o.ccitt = true;
       break;
     case 5:
-      o.lzwEncoder = P.tiffLzwEncoder ? P.tiffLzwEncoder : DefaultTiffLzwEncoder();
-      o.compression = o.lzwEncoder ? 5 : 1;
-      o.predictor = o.lzwEncoder != nullptr;
+      o.lzwEncoder = P.tiffLzwEncoder ? P.tiffLzwEncoder : &TIFFLzwEncode;
+      o.compression = tiffcompression::LZW;
+      o.predictor = true;
       break;
     case 6:
-      o.compression = 6;
+      o.compression = tiffcompression::OldJPEG;
       break;
     case 7:
-      o.compression = 7;
+      o.compression = tiffcompression::JPEG;
       break;
     case 8:
-      o.compression = 32773;
+      o.compression = tiffcompression::PackBits;
       break;
     case 9:
     case 10:
-      o.compression = 32946;
+      o.compression = tiffcompression::Deflate;
       break;
     default:
-      o.compression = 1;
+      o.compression = tiffcompression::None;
       break;
   }
   o.jpegQuality = P.tiffJpegQuality;
@@ -447,18 +378,20 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& P, TTIFFPagePlan& plan)
   o.fillOrder = P.tiffFillOrder == 2 ? 2 : 1;
   // 6. Fax codes only for bilevel pages; JPEG only for RGB and CMYK pages.
   if (o.ccitt && !bilevel) {
-    o.compression = 1;
+    o.compression = tiffcompression::None;
     o.ccitt = false;
     o.twoDimensional = false;
   }
-  if ((o.compression == 6 || o.compression == 7) && o.kind != TTIFFStoredKind::rgb && o.kind != TTIFFStoredKind::cmyk)
-    o.compression = 1;
+  if ((o.compression == tiffcompression::OldJPEG || o.compression == tiffcompression::JPEG) &&
+      o.kind != TTIFFStoredKind::rgb && o.kind != TTIFFStoredKind::cmyk)
+    o.compression = tiffcompression::None;
   if (o.ccitt)
     o.photometric = TTIFFPhotometricChoice::bilevelWhiteIsZero;
 
   // Alpha: a translucent alpha plane on an RGB page with a lossless code.
   o.alpha = o.kind == TTIFFStoredKind::rgb && HasTranslucentAlpha(bitmap) &&
-            (o.compression == 1 || o.compression == 5 || o.compression == 32773 || o.compression == 32946);
+            (o.compression == tiffcompression::None || o.compression == tiffcompression::LZW ||
+             o.compression == tiffcompression::PackBits || o.compression == tiffcompression::Deflate);
   if (o.alpha) {
     o.samples = 4;
     if (W != &bitmap && !W->HasAlpha()) {
@@ -466,51 +399,52 @@ TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& P, TTIFFPagePlan& plan)
     }
   }
   // 7. The predictor only for 8-bit RGB without alpha.
-  if (!(o.bits == 8 && o.samples == 3 && o.kind == TTIFFStoredKind::rgb && !o.alpha && o.compression == 5))
+  if (!(o.bits == 8 && o.samples == 3 && o.kind == TTIFFStoredKind::rgb && !o.alpha &&
+        o.compression == tiffcompression::LZW))
     o.predictor = false;
 
   // Tag values.
   switch (o.photometric) {
     case TTIFFPhotometricChoice::bilevelWhiteIsZero:
-      plan.photometricValue = 0;
+      plan.photometricValue = tiffphotometric::WhiteIsZero;
       break;
     case TTIFFPhotometricChoice::gray:
-      plan.photometricValue = 1;
+      plan.photometricValue = tiffphotometric::BlackIsZero;
       break;
     case TTIFFPhotometricChoice::palette:
-      plan.photometricValue = 3;
+      plan.photometricValue = tiffphotometric::Palette;
       break;
     case TTIFFPhotometricChoice::cmyk:
-      plan.photometricValue = 5;
+      plan.photometricValue = tiffphotometric::Separated;
       break;
     case TTIFFPhotometricChoice::ycbcr:
-      plan.photometricValue = 6;
+      plan.photometricValue = tiffphotometric::YCbCr;
       break;
     case TTIFFPhotometricChoice::cieLab:
-      plan.photometricValue = 8;
+      plan.photometricValue = tiffphotometric::CIELab;
       break;
     case TTIFFPhotometricChoice::rgb:
-      plan.photometricValue = 2;
+      plan.photometricValue = tiffphotometric::RGB;
       break;
   }
-  if (o.compression == 7 || o.compression == 6) {
+  if (o.compression == tiffcompression::JPEG || o.compression == tiffcompression::OldJPEG) {
     // The photometric and samples of a JPEG page are those of the JPEG data, whose colour space
     // the JPEG writer takes from tiffJpegColorSpace.
     switch (TiffJpegWriteOptions(P).colorSpace) {
       case 1:
-        plan.photometricValue = 1;
+        plan.photometricValue = tiffphotometric::BlackIsZero;
         o.samples = 1;
         break;
       case 2:
-        plan.photometricValue = 6;
+        plan.photometricValue = tiffphotometric::YCbCr;
         o.samples = 3;
         break;
       case 3:
-        plan.photometricValue = 5;
+        plan.photometricValue = tiffphotometric::Separated;
         o.samples = 4;
         break;
       default:
-        plan.photometricValue = 2;
+        plan.photometricValue = tiffphotometric::RGB;
         o.samples = 3;
         break;
     }
@@ -623,13 +557,14 @@ void PrepareRow(TVlBitmap& bm, std::int32_t y, const TTIFFWriteOptions& o, std::
 
 TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entries, ProgressRecord& progress,
                           TTIFFWriteOptions& o) {
-  std::atomic<bool> localAbort{false};
-  std::atomic<bool>& abort = progress.abortFlag ? *progress.abortFlag : localAbort;
+  std::atomic<bool> shortWrite{false};  // raised by the row coders and entry builders
   const std::int32_t W = bm.Width(), H = bm.Height();
   const std::int64_t rowBytes =
       o.kind == TTIFFStoredKind::bilevel ? (std::int64_t(W) + 7) / 8 : (std::int64_t(W) * o.bits * o.samples + 7) / 8;
   VL_TRY(CheckBufferSize(rowBytes + 4));
-  std::int64_t rps = (o.compression == 32946 || o.compression == 7) ? H : TIFFRowsPerStrip(H, bm.RowLength());
+  std::int64_t rps = (o.compression == tiffcompression::Deflate || o.compression == tiffcompression::JPEG)
+                         ? H
+                         : TIFFRowsPerStrip(H, bm.RowLength());
   std::vector<std::uint32_t> offsets, counts;
   std::vector<std::uint8_t> row(std::size_t(rowBytes) + 4);
   progress.rowCounter = 0;
@@ -647,7 +582,7 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
   auto fail = [&](TVlStatus s) {
     if (lzw)
       o.lzwEncoder(nullptr, 0, stream, lzw);
-    return progress.Fail(s);
+    return s;
   };
   auto begin = [&]() -> TVlStatus {
     stripStart = stream.Position();
@@ -656,7 +591,7 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
     reference.clear();
     carriedBits = 0;
     carriedByte = 0;
-    if (o.compression == 32946) {
+    if (o.compression == tiffcompression::Deflate) {
       zip = std::make_unique<TVlDeflateStripWriter>();
       VL_TRY(zip->Begin(stream, o.zipLevel));
     }
@@ -667,11 +602,11 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
     inStrip = false;
     switch (o.compression) {
       case 3:
-        VL_TRY(
-            WriteT4Row(nullptr, W, stream, o.fillOrder, abort, o.twoDimensional, reference, carriedBits, carriedByte));
+        VL_TRY(WriteT4Row(nullptr, W, stream, o.fillOrder, shortWrite, o.twoDimensional, reference, carriedBits,
+                          carriedByte));
         break;
       case 4:
-        VL_TRY(WriteT6Row(nullptr, W, stream, o.fillOrder, abort, reference, carriedBits, carriedByte));
+        VL_TRY(WriteT6Row(nullptr, W, stream, o.fillOrder, shortWrite, reference, carriedBits, carriedByte));
         break;
       case 5: {
         bool ok = o.lzwEncoder(nullptr, 0, stream, lzw);
@@ -704,7 +639,7 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
         return fail(s);
     }
     TVlStatus s = TVlStatus::Ok();
-    if (o.compression == 1 && o.kind == TTIFFStoredKind::bilevel) {
+    if (o.compression == tiffcompression::None && o.kind == TTIFFStoredKind::bilevel) {
       // Stored as they are held: straight from the bitmap row.
       if (!stream.WriteAll(bm.RowPointer(y), rowBytes))
         s = TVlStatus::IoError("short write");
@@ -725,14 +660,14 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
           s = TVlStatus::IoError("short write");
         break;
       case 2:
-        s = WriteMHRow(row.data(), W, stream, o.fillOrder, abort);
+        s = WriteMHRow(row.data(), W, stream, o.fillOrder, shortWrite);
         break;
       case 3:
-        s = WriteT4Row(row.data(), W, stream, o.fillOrder, abort, o.twoDimensional, reference, carriedBits,
+        s = WriteT4Row(row.data(), W, stream, o.fillOrder, shortWrite, o.twoDimensional, reference, carriedBits,
                        carriedByte);
         break;
       case 4:
-        s = WriteT6Row(row.data(), W, stream, o.fillOrder, abort, reference, carriedBits, carriedByte);
+        s = WriteT6Row(row.data(), W, stream, o.fillOrder, shortWrite, reference, carriedBits, carriedByte);
         break;
       case 5:
         if (!o.lzwEncoder(row.data(), std::int32_t(rowBytes), stream, lzw))
@@ -762,126 +697,10 @@ TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bm, TTIFFEntryList& entr
     AddLongEntry(entries, tt::StripOffsets, offsets[0]);
     AddLongEntry(entries, tt::StripByteCounts, counts[0]);
   } else {
-    AddLongArrayEntry(entries, stream, tt::StripOffsets, abort, std::int32_t(offsets.size()), offsets.data());
-    AddLongArrayEntry(entries, stream, tt::StripByteCounts, abort, std::int32_t(counts.size()), counts.data());
+    AddLongArrayEntry(entries, stream, tt::StripOffsets, shortWrite, std::int32_t(offsets.size()), offsets.data());
+    AddLongArrayEntry(entries, stream, tt::StripByteCounts, shortWrite, std::int32_t(counts.size()), counts.data());
   }
-  return TVlStatus::Ok();
-}
-
-// ---------------------------------------------------------------------------------------------
-// EXIF.
-
-// One table row's field as an entry of its directory.
-void WriteExifTag(TTIFFEntryList& L, TVlStream& s, const TExifTag& t, const TIOParamsVals& p,
-                  std::atomic<bool>& abort) {
-  using K = TExifKind;
-  if (t.omit == TExifOmit::atDefault && ExifAtDefault(p, t))
-    return;
-  auto shortOf = [](std::int32_t v) { return std::uint16_t(std::clamp(v, 0, 65535)); };
-  switch (t.kind) {
-    case K::text:
-      AddStringEntry(L, s, t.tag, abort, ExifText(p, t));
-      break;
-    case K::gpsText:
-      AddAscii(L, s, t.tag, abort, ExifText(p, t));
-      break;
-    case K::version:
-      AddVersion(L, s, t.tag, abort, ExifText(p, t));
-      break;
-    case K::wideText:
-      AddWideStringEntry(L, s, t.tag, abort, ExifWide(p, t));
-      break;
-    case K::urational:
-      AddURational(L, s, t.tag, abort, ExifNumber(p, t));
-      break;
-    case K::srational:
-      AddSRational(L, s, t.tag, abort, ExifNumber(p, t));
-      break;
-    case K::urationals:
-      AddURationals(L, s, t.tag, abort, ExifNumbers(p, t));
-      break;
-    case K::shortValue: {
-      const std::int32_t v = ExifInt(p, t);
-      if (t.omit == TExifOmit::atDefault && v < 0)
-        break;  // a negative value where 0 or -1 means absent
-      AddShortEntry(L, t.tag, shortOf(v));
-      break;
-    }
-    case K::orientation:
-      AddShortEntry(L, t.tag, shortOf(ExifInt(p, t)));
-      break;
-    case K::resolutionUnit:
-      AddShortEntry(L, t.tag, 2);  // the resolutions are held in dots per inch
-      break;
-    case K::longValue:
-      AddLongEntry(L, t.tag, std::uint32_t(std::max(ExifInt(p, t), 0)));
-      break;
-    case K::shorts: {
-      const std::span<const std::int32_t> v = ExifInts(p, t);
-      std::uint16_t vals[2] = {0, 0};
-      for (std::size_t i = 0; i < v.size() && i < 2; ++i) vals[i] = shortOf(v[i]);
-      AddShortArrayEntry(L, s, t.tag, abort, std::int32_t(std::min<std::size_t>(v.size(), 2)) - 1, vals);
-      break;
-    }
-    case K::undefinedByte: {
-      const std::uint8_t b = std::uint8_t(std::clamp(ExifInt(p, t), 0, 255));
-      AddDataEntry(L, s, t.tag, 7, 1, &b, abort);
-      break;
-    }
-    case K::byteText:
-      AddByteEntry(L, t.tag, std::uint8_t(std::clamp(std::atoi(ExifText(p, t).c_str()), 0, 255)));
-      break;
-    case K::gpsVersion: {
-      const std::string& text = ExifText(p, t);
-      std::uint8_t v[4] = {0, 0, 0, 0};
-      std::size_t i = 0;
-      int k = 0;
-      while (k < 4 && i < text.size()) {
-        int n = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') n = std::min(n * 10 + (text[i++] - '0'), 255);
-        v[k++] = std::uint8_t(n);
-        while (i < text.size() && (text[i] < '0' || text[i] > '9')) ++i;
-      }
-      AddDataEntry(L, s, t.tag, 1, 4, v, abort);
-      break;
-    }
-    case K::userComment: {
-      std::string uc = p.exifUserCommentCode;
-      uc.resize(8, '\0');
-      uc += p.exifUserComment;
-      AddDataEntry(L, s, t.tag, 7, std::uint32_t(uc.size()), uc.data(), abort);
-      break;
-    }
-    case K::makerNote:
-      AddMakerNoteEntry(L, s, t.tag, 1024, abort, TVlTagsHandler(ExifBytes(p, t)));
-      break;
-    case K::resolution: {
-      const double v = ExifNumber(p, t);
-      if (std::int64_t(v) > 0)
-        AddRationalEntry(L, s, t.tag, abort, 1, ClampU32(v));
-      break;
-    }
-  }
-}
-
-void WriteExifFields(TTIFFEntryList& L, TVlStream& s, TExifIFD ifd, const TIOParamsVals& p, std::atomic<bool>& abort) {
-  for (const TExifTag& t : ExifTagTable())
-    if (t.ifd == ifd)
-      WriteExifTag(L, s, t, p, abort);
-}
-
-// The main directory's EXIF fields, the EXIF directory, and the GPS directory when any GPS
-// field is set.
-void WriteExifTags(TTIFFEntryList& L, TVlStream& s, const TIOParamsVals& p, std::atomic<bool>& abort) {
-  WriteExifFields(L, s, TExifIFD::main, p, abort);
-  TTIFFEntryList E;
-  WriteExifFields(E, s, TExifIFD::exif, p, abort);
-  AddLongEntry(L, tt::ExifIFD, WriteSubDirectory(s, abort, E));
-  if (!HasGPSFields(p))
-    return;
-  TTIFFEntryList G;
-  WriteExifFields(G, s, TExifIFD::gps, p, abort);
-  AddLongEntry(L, tt::GPSIFD, WriteSubDirectory(s, abort, G));
+  return shortWrite ? TVlStatus::IoError("short write") : TVlStatus::Ok();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -893,13 +712,29 @@ std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, Prog
 
 std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, ProgressRecord& progress,
                        TIOParamsVals& params, const TTIFFCodedSource* coded) {
-  std::atomic<bool> localAbort{false};
-  std::atomic<bool>& abort = progress.abortFlag ? *progress.abortFlag : localAbort;
+  std::int32_t pages = 0;
+  const TVlStatus st = WriteTIFFPage(real, insertMode, bitmap, params, progress, pages, coded);
+  if (!st)
+    (void)progress.Fail(st);
+  return pages;
+}
+
+TVlStatus WriteTIFFPage(TVlStream& real, bool insertMode, TVlBitmap* bitmap, TIOParamsVals& params,
+                        ProgressRecord& progress, std::int32_t& pageCount, const TTIFFCodedSource* coded) {
+  std::atomic<bool> shortWrite{false};  // raised by the entry builders
   const std::int64_t base = real.Position();
   TOffsetStream s(real, base);
   auto failed = [&](TVlStatus st, std::int32_t result) {
-    (void)progress.Fail(st);
-    return result;
+    pageCount = result;
+    return st;
+  };
+  // A short write, or the user's stop (which the strip writer may not have met).
+  auto interrupted = [&]() -> TVlStatus {
+    if (shortWrite)
+      return TVlStatus::IoError("short write");
+    if (progress.Aborted())
+      return progress.failure.ok() ? TVlStatus::Aborted() : progress.failure;
+    return TVlStatus::Ok();
   };
 
   // Where the new directory is linked in.
@@ -932,27 +767,29 @@ std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, Prog
     s.Seek(s.Size());
   } else {
     const std::uint8_t placeholder[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    if (!WriteChecked(s, abort, placeholder, 8))
+    if (!WriteChecked(s, shortWrite, placeholder, 8))
       return failed(TVlStatus::IoError("short write"), 1);
   }
 
   TTIFFEntryList L;
   if (params.hasExif) {
-    WriteExifTags(L, s, params, abort);
+    WriteExifTags(L, s, params, shortWrite);
   } else {
-    AddStringEntry(L, s, tt::ImageDescription, abort, params.tiffImageDescription);
-    AddRationalEntry(L, s, tt::XResolution, abort, 1, std::uint32_t(std::max(params.dpiX, 0)));
-    AddRationalEntry(L, s, tt::YResolution, abort, 1, std::uint32_t(std::max(params.dpiY, 0)));
-    AddShortEntry(L, tt::ResolutionUnit, 2);
+    AddStringEntry(L, s, tt::ImageDescription, shortWrite, params.tiffImageDescription);
+    AddRationalEntry(L, s, tt::XResolution, shortWrite, 1, std::uint32_t(std::max(params.dpiX, 0)));
+    AddRationalEntry(L, s, tt::YResolution, shortWrite, 1, std::uint32_t(std::max(params.dpiY, 0)));
+    AddShortEntry(L, tt::ResolutionUnit, tiffresunit::Inch);
   }
 
   TTIFFPagePlan plan;
   if (coded) {
     // An unedited page: its coded blocks and coding tags as they are in its file.
-    AddStringEntry(L, s, tt::DocumentName, abort, params.tiffDocumentName);
-    const TVlStatus st = WriteTIFFCodedBlocks(s, *coded, L, abort);
-    if (!st.ok() || abort)
-      return failed(st.ok() ? TVlStatus::IoError("short write") : st, insertMode ? 0 : 1);
+    AddStringEntry(L, s, tt::DocumentName, shortWrite, params.tiffDocumentName);
+    TVlStatus st = WriteTIFFCodedBlocks(s, *coded, L, shortWrite);
+    if (st.ok())
+      st = interrupted();
+    if (!st.ok())
+      return failed(st, insertMode ? 0 : 1);
   } else if (bitmap) {
     TVlStatus st = PlanTIFFPage(*bitmap, params, plan);
     if (!st.ok())
@@ -962,47 +799,49 @@ std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, Prog
     TVlBitmap& w = *plan.work;
     AddLongEntry(L, tt::ImageWidth, std::uint32_t(w.Width()));
     AddLongEntry(L, tt::ImageLength, std::uint32_t(w.Height()));
-    AddShortArrayEntry(L, s, tt::BitsPerSample, abort, std::int32_t(plan.bitsPerSample.size()) - 1,
+    AddShortArrayEntry(L, s, tt::BitsPerSample, shortWrite, std::int32_t(plan.bitsPerSample.size()) - 1,
                        plan.bitsPerSample.data());
     AddShortEntry(L, tt::Compression, o.compression);
     AddShortEntry(L, tt::Photometric, plan.photometricValue);
-    AddStringEntry(L, s, tt::DocumentName, abort, params.tiffDocumentName);
+    AddStringEntry(L, s, tt::DocumentName, shortWrite, params.tiffDocumentName);
     if (o.ccitt) {
       AddShortEntry(L, tt::FillOrder, std::uint16_t(o.fillOrder));
-      AddShortEntry(L, tt::PlanarConfiguration, 1);
+      AddShortEntry(L, tt::PlanarConfiguration, tiffplanar::Contig);
       AddShortEntry(L, tt::CleanFaxData, 0);
     }
-    if (o.compression == 6 || o.compression == 7) {
+    if (o.compression == tiffcompression::OldJPEG || o.compression == tiffcompression::JPEG) {
       TTIFFJpegWritten jw;
-      st = o.compression == 7 ? WriteTIFFJpegStrip(s, w, params, progress, jw)
-                              : WriteTIFFOldStyleJpeg(s, w, params, progress, jw);
+      st = o.compression == tiffcompression::JPEG ? WriteTIFFJpegStrip(s, w, params, progress, jw)
+                                                  : WriteTIFFOldStyleJpeg(s, w, params, progress, jw);
       if (st.ok() && s.Position() > kMaxClassicOffset)
         st = TVlStatus::LimitExceeded("TIFF file would pass the 4 GiB reach of its 32-bit offsets");
       if (st.ok()) {
         AddLongEntry(L, tt::RowsPerStrip, std::uint32_t(w.Height()));
         AddLongEntry(L, tt::StripOffsets, std::uint32_t(jw.stripOffset));
         AddLongEntry(L, tt::StripByteCounts, std::uint32_t(jw.stripByteCount));
-        if (o.compression == 6) {
+        if (o.compression == tiffcompression::OldJPEG) {
           AddShortEntry(L, tt::JPEGProc, 1);
           AddLongEntry(L, tt::JPEGInterchangeFormat, std::uint32_t(jw.interchangeFormat));
           AddLongEntry(L, tt::JPEGInterchangeFormatLength, std::uint32_t(jw.interchangeFormatLength));
-          if (plan.photometricValue == 6)  // gray or RGB data have no chroma to subsample
-            AddShortArrayEntry(L, s, tt::YCbCrSubSampling, abort, 1, jw.subsampling);
+          if (plan.photometricValue == tiffphotometric::YCbCr)  // gray or RGB data have no chroma to subsample
+            AddShortArrayEntry(L, s, tt::YCbCrSubSampling, shortWrite, 1, jw.subsampling);
         }
       }
     } else {
       st = WriteTIFFStrips(s, w, L, progress, o);
     }
-    if (!st.ok() || abort)
-      return failed(st.ok() ? TVlStatus::IoError("short write") : st, insertMode ? 0 : 1);
+    if (st.ok())
+      st = interrupted();
+    if (!st.ok())
+      return failed(st, insertMode ? 0 : 1);
     AddShortEntry(L, tt::SamplesPerPixel, std::uint16_t(o.samples));
     if (o.alpha)
       AddShortEntry(L, tt::ExtraSamples, 2);  // unassociated: the alpha plane is not premultiplied
     if (o.predictor)
-      AddShortEntry(L, tt::Predictor, 2);
-    if (o.compression == 3)
+      AddShortEntry(L, tt::Predictor, tiffpredictor::Horizontal);
+    if (o.compression == tiffcompression::CCITTT4)
       AddLongEntry(L, tt::T4Options, o.twoDimensional ? 1 : 0);
-    if (o.compression == 4)
+    if (o.compression == tiffcompression::CCITTT6)
       AddLongEntry(L, tt::T6Options, 0);
     if (o.photometric == TTIFFPhotometricChoice::palette) {
       const std::size_t n = o.palette.size();
@@ -1012,63 +851,48 @@ std::int32_t WriteTIFF(TVlStream& real, bool insertMode, TVlBitmap* bitmap, Prog
         cm[n + i] = std::uint16_t(o.palette[i].g * 257);
         cm[2 * n + i] = std::uint16_t(o.palette[i].b * 257);
       }
-      AddShortArrayEntry(L, s, tt::ColorMap, abort, std::int32_t(cm.size()) - 1, cm.data());
+      AddShortArrayEntry(L, s, tt::ColorMap, shortWrite, std::int32_t(cm.size()) - 1, cm.data());
     }
   }
-  AddStringEntry(L, s, tt::PageName, abort, params.tiffPageName);
+  AddStringEntry(L, s, tt::PageName, shortWrite, params.tiffPageName);
   if (params.tiffXPosition != 0)
-    AddRationalEntry(L, s, tt::XPosition, abort, 10000, ClampU32(double(params.tiffXPosition) * 10000.0));
+    AddRationalEntry(L, s, tt::XPosition, shortWrite, 10000, ClampU32(double(params.tiffXPosition) * 10000.0));
   if (params.tiffYPosition != 0)
-    AddRationalEntry(L, s, tt::YPosition, abort, 10000, ClampU32(double(params.tiffYPosition) * 10000.0));
+    AddRationalEntry(L, s, tt::YPosition, shortWrite, 10000, ClampU32(double(params.tiffYPosition) * 10000.0));
   AddLongEntry(L, tt::NewSubfileType, 0);
   if (params.tiffPageNumber >= 0 || params.tiffPageCount >= 0) {
     std::uint16_t pn[2] = {std::uint16_t(std::clamp(params.tiffPageNumber, 0, 65535)),
                            std::uint16_t(std::clamp(params.tiffPageCount, 0, 65535))};
-    AddShortArrayEntry(L, s, tt::PageNumber, abort, 1, pn);
+    AddShortArrayEntry(L, s, tt::PageNumber, shortWrite, 1, pn);
   }
   if (!params.iptcInfo.records.empty()) {
     std::vector<std::uint8_t> iptc = BuildIPTCBlock(params.iptcInfo);
-    AddDataEntry(L, s, tt::IPTC, 4, std::uint32_t(iptc.size() / 4), iptc.data(), abort);
+    AddDataEntry(L, s, tt::IPTC, 4, std::uint32_t(iptc.size() / 4), iptc.data(), shortWrite);
   }
   if (!params.xmpPacket.empty())
-    AddDataEntry(L, s, tt::XMLPacket, 1, std::uint32_t(params.xmpPacket.size()), params.xmpPacket.data(), abort);
+    AddDataEntry(L, s, tt::XMLPacket, 1, std::uint32_t(params.xmpPacket.size()), params.xmpPacket.data(), shortWrite);
   if (params.HasImagingAnnotations() && !params.imagingAnnotations().data.empty()) {
     const std::vector<std::uint8_t>& a = params.imagingAnnotations().data;
-    AddDataEntry(L, s, tt::ImagingAnnotations, 1, std::uint32_t(a.size()), a.data(), abort);
+    AddDataEntry(L, s, tt::ImagingAnnotations, 1, std::uint32_t(a.size()), a.data(), shortWrite);
   }
   if (params.HasInputProfile() && !params.inputProfile().data.empty()) {
     const std::vector<std::uint8_t>& icc = params.inputProfile().data;
-    AddDataEntry(L, s, tt::ICCProfile, 7, std::uint32_t(icc.size()), icc.data(), abort);
+    AddDataEntry(L, s, tt::ICCProfile, 7, std::uint32_t(icc.size()), icc.data(), shortWrite);
   }
-  if (abort)
-    return failed(progress.failure.ok() ? TVlStatus::IoError("short write") : progress.failure, insertMode ? 0 : 1);
+  if (const TVlStatus st = interrupted(); !st.ok())
+    return failed(st, insertMode ? 0 : 1);
 
   // The directory, then the link to it.
-  const std::int64_t dir = AlignToWord(s, abort);
+  const std::int64_t dir = AlignToWord(s, shortWrite);
   if (dir + 2 + 12 * std::int64_t(L.size()) + 4 > kMaxClassicOffset)
     return failed(TVlStatus::LimitExceeded("TIFF file would pass the 4 GiB reach of its 32-bit offsets"),
                   insertMode ? 0 : 1);
-  WriteDirectory(s, abort, L, nextOffset);
+  WriteDirectory(s, shortWrite, L, nextOffset);
   const std::int64_t endPos = s.Position();
   std::uint8_t link[4];
   Put32(link, std::uint32_t(dir));
-  if (!s.Seek(linkPosition) || !WriteChecked(s, abort, link, 4) || !s.Seek(endPos) || abort)
+  if (!s.Seek(linkPosition) || !WriteChecked(s, shortWrite, link, 4) || !s.Seek(endPos) || shortWrite)
     return failed(TVlStatus::IoError("short write"), insertMode ? 0 : 1);
-  return pages;
-}
-
-bool BuildExifBlock(const TIOParamsVals& params, std::vector<std::uint8_t>& block) {
-  TVlMemoryStream s;
-  std::atomic<bool> abort{false};
-  const std::uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  WriteChecked(s, abort, header, 8);
-  TTIFFEntryList L;
-  WriteExifTags(L, s, params, abort);
-  const std::int64_t dir = AlignToWord(s, abort);
-  WriteDirectory(s, abort, L, 0);
-  if (abort)
-    return false;
-  block = s.TakeBytes();
-  Put32(block.data() + 4, std::uint32_t(dir));
-  return block.size() <= 65527;  // an APP1 segment holds 65533 bytes, "Exif\0\0" included
+  pageCount = pages;
+  return TVlStatus::Ok();
 }

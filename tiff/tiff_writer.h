@@ -4,10 +4,7 @@
 //   WriteTIFF          one page, new-file mode or insert mode
 //   WriteTIFFStrips    the rows of the page as strips, and their RowsPerStrip, StripOffsets and
 //                      StripByteCounts entries
-//   WriteExifTags      the EXIF-flavoured descriptive entries, the EXIF and the GPS directories
 //   PlanTIFFPage       the stored layout a page gets (the normalisation of buffer and record)
-//   RationalFromDouble a fraction for a RATIONAL or SRATIONAL entry
-//   BuildExifBlock     the EXIF block of a JPEG file (a TIFF structure) from the record
 //
 // Method. The stored layout is decided first, from the record and the buffer (PlanTIFFPage):
 // bilevel buffers stay 1-bit (CCITT codes only for them), pages of 2 to 8 bits and one sample
@@ -24,8 +21,7 @@
 // raw rows.
 //
 // Failures (short writes, a file that would pass the 4 GiB reach of 32-bit offsets, insert mode
-// on a file that is not little-endian TIFF) set the abort flag through ProgressRecord::Fail with
-// a reason.
+// on a file that is not little-endian TIFF) are returned as a status with a reason.
 #pragma once
 
 #include <atomic>
@@ -101,21 +97,26 @@ struct TTIFFPagePlan {
 };
 TVlStatus PlanTIFFPage(TVlBitmap& bitmap, TIOParamsVals& params, TTIFFPagePlan& plan);
 
-// Writes the page.
-//   insertMode false: a new single-page file at the stream position; returns 1.
+// Writes the page and returns the status; the progress record's flag is only read (the user's
+// stop), never raised.
+//   insertMode false: a new single-page file at the stream position; `pageCount` gets 1.
 //   insertMode true:  the stream holds a little-endian TIFF positioned at its header; the page is
 //                     inserted before page params.tiffImageIndex (appended when the index is at or
-//                     beyond the page count); returns the page count after insertion, 0 when the
-//                     stream is not a little-endian TIFF.
+//                     beyond the page count); `pageCount` gets the page count after insertion
+//                     (badData when the stream is not a little-endian TIFF).
 //   bitmap null:      a directory of the descriptive entries only.
-// Failures set the abort flag through progress (check progress.Aborted()).
+//   coded:            a page copied as it is coded in its file (tiff/tiff_source.h): its strips or
+//                     tiles and coding tags are copied, the descriptive tags come from `params` as
+//                     for any page; null: the bitmap is coded.
+struct TTIFFCodedSource;
+TVlStatus WriteTIFFPage(TVlStream& stream, bool insertMode, TVlBitmap* bitmap, TIOParamsVals& params,
+                        ProgressRecord& progress, std::int32_t& pageCount, const TTIFFCodedSource* coded = nullptr);
+
+// WriteTIFFPage for callers that read the outcome from the progress record: a failure raises
+// its abort flag with the reason (ProgressRecord::Fail). Returns the page count as above (on a
+// failure 1 for a new file, 0 in insert mode).
 std::int32_t WriteTIFF(TVlStream& stream, bool insertMode, TVlBitmap* bitmap, ProgressRecord& progress,
                        TIOParamsVals& params);
-
-// The same for a page copied as it is coded in its file (tiff/tiff_source.h): its strips or
-// tiles and coding tags are copied, the descriptive tags come from `params` as for any page.
-// `coded` null: as above.
-struct TTIFFCodedSource;
 std::int32_t WriteTIFF(TVlStream& stream, bool insertMode, TVlBitmap* bitmap, ProgressRecord& progress,
                        TIOParamsVals& params, const TTIFFCodedSource* coded);
 
@@ -124,23 +125,5 @@ std::int32_t WriteTIFF(TVlStream& stream, bool insertMode, TVlBitmap* bitmap, Pr
 TVlStatus WriteTIFFStrips(TVlStream& stream, TVlBitmap& bitmap, TTIFFEntryList& entries, ProgressRecord& progress,
                           TTIFFWriteOptions& options);
 
-// The descriptive entries of a page with EXIF data, and the EXIF and GPS directories (written
-// at the stream position, with their pointer entries added to `entries`).
-void WriteExifTags(TTIFFEntryList& entries, TVlStream& stream, const TIOParamsVals& params, std::atomic<bool>& abort);
-
-// x as numerator / denominator: the denominator starts at 1000000 and is divided by 10 while
-// |x| x denominator exceeds 2147483640; the numerator is x x denominator rounded. NaN gives
-// 0 / 1; values beyond the int32 range are clamped.
-struct TTIFFRational {
-  std::int32_t numerator = 0;
-  std::uint32_t denominator = 1;
-};
-TTIFFRational RationalFromDouble(double x);
-
 // Strips for a page of `height` rows of `rowLength` buffer bytes: about 512 KiB of rows each.
 std::int64_t TIFFRowsPerStrip(std::int64_t height, std::int64_t rowLength);
-
-// The EXIF block for a JPEG APP1 marker (without the "Exif\0\0" prefix): a little-endian TIFF
-// structure whose first directory holds the entries WriteExifTags makes, with the EXIF and GPS
-// directories. Installed as the JPEG writer's EXIF hook by InstallDefaultCodecs.
-bool BuildExifBlock(const TIOParamsVals& params, std::vector<std::uint8_t>& block);

@@ -8,7 +8,6 @@
 #include "devices/print_options.h"
 #include "devices/qt/qt_printer.h"
 #include "imaging/io/vlio.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
-  InstallDefaultCodecs();
 
   // Every page of every file, counted without decoding.
   std::vector<PageRef> all;

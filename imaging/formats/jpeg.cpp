@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "codecs/exif.h"
 #include "imaging/geometry.h"
 #include "imaging/limits.h"
 #include "imaging/stream.h"
@@ -334,7 +335,7 @@ std::vector<TPsResource> ParsePsResources(const std::vector<std::uint8_t>& d) {
   return out;
 }
 
-void CaptureMarkers(TJpegDecoder& d, TIOParamsVals& params, ExifBlockReadHook exifReader) {
+void CaptureMarkers(TJpegDecoder& d, TIOParamsVals& params) {
   bool exifRead = false;
   for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
     TVlJpegMarker mk;
@@ -344,8 +345,7 @@ void CaptureMarkers(TJpegDecoder& d, TIOParamsVals& params, ExifBlockReadHook ex
       continue;  // libjpeg writes its own JFIF header
     if (IsExifMarker(mk) && !exifRead) {
       exifRead = true;
-      if (ExifBlockReadHook hook = exifReader ? exifReader : DefaultExifBlockReader())
-        (void)hook(mk.data.data() + kExifIdLength, mk.data.size() - kExifIdLength, params);
+      (void)ReadExifBlock(mk.data.data() + kExifIdLength, mk.data.size() - kExifIdLength, params);
     } else if (IsXmpMarker(mk) && params.xmpPacket.empty()) {
       params.xmpPacket.assign(mk.data.begin() + kXmpIdLength, mk.data.end());
     } else if (IsPhotoshopMarker(mk)) {
@@ -411,16 +411,6 @@ inline void BgrToCmyk(const std::uint8_t* p, std::uint8_t* out) {
 }
 
 }  // namespace
-
-ExifBlockReadHook& DefaultExifBlockReader() {
-  static ExifBlockReadHook hook = nullptr;
-  return hook;
-}
-
-ExifBlockWriteHook& DefaultExifBlockWriter() {
-  static ExifBlockWriteHook hook = nullptr;
-  return hook;
-}
 
 std::int32_t JpegScaleDenominator(std::uint8_t jpegScale, std::int32_t width, std::int32_t height,
                                   std::int32_t wantedWidth, std::int32_t wantedHeight) {
@@ -538,7 +528,7 @@ TVlStatus ReadJPEG(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals* params, 
     }
     params->SetDpiX(dpiX);
     params->SetDpiY(dpiY);
-    CaptureMarkers(d, *params, options.exifReader);
+    CaptureMarkers(d, *params);
   }
   if (!bitmap)
     return TVlStatus::Ok();
@@ -906,7 +896,7 @@ std::vector<std::uint8_t> BuildPhotoshopMarker(const std::vector<TPsResource>& r
 
 }  // namespace
 
-void UpdateJpegMarkers(TIOParamsVals& params, ExifBlockWriteHook exifWriter) {
+void UpdateJpegMarkers(TIOParamsVals& params) {
   std::vector<TVlJpegMarker>& markers = params.jpegMarkers;
   // IPTC
   if (params.iptcInfo.userChanged || (!params.iptcInfo.records.empty() && markers.empty())) {
@@ -932,8 +922,7 @@ void UpdateJpegMarkers(TIOParamsVals& params, ExifBlockWriteHook exifWriter) {
   // EXIF
   if (params.hasExif) {
     std::vector<std::uint8_t> block;
-    if (ExifBlockWriteHook hook = exifWriter ? exifWriter : DefaultExifBlockWriter();
-        hook && hook(params, block) && block.size() + kExifIdLength <= kMaxMarkerData) {
+    if (BuildExifBlock(params, block) && block.size() + kExifIdLength <= kMaxMarkerData) {
       auto it = std::find_if(markers.begin(), markers.end(), IsExifMarker);
       if (it != markers.end())
         markers.erase(it);
@@ -954,18 +943,13 @@ void UpdateJpegMarkers(TIOParamsVals& params, ExifBlockWriteHook exifWriter) {
 }
 
 TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress) {
-  return WriteJPEG(stream, bitmap, params, progress, nullptr);
-}
-
-TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress,
-                    ExifBlockWriteHook exifWriter) {
   // A JPEG file cannot hold an empty image or a side above the library's 65500 pixels: the
   // save fails instead of leaving an empty file behind.
   if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0)
     return TVlStatus::BadData("empty image");
   if (bitmap.Width() > JPEG_MAX_DIMENSION || bitmap.Height() > JPEG_MAX_DIMENSION)
     return TVlStatus::LimitExceeded("JPEG holds at most 65500 pixels per side");
-  UpdateJpegMarkers(params, exifWriter);
+  UpdateJpegMarkers(params);
   std::stable_sort(params.jpegMarkers.begin(), params.jpegMarkers.end(),
                    [](const TVlJpegMarker& a, const TVlJpegMarker& b) { return a.marker < b.marker; });
   TJpegWriteOptions o;

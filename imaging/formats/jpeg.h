@@ -8,8 +8,6 @@
 //   WriteJPEGImage     the writer for embedded JPEG (TIFF strips, PDF): settings given, no
 //                      markers of the record
 //   UpdateJpegMarkers  the marker update WriteJPEG starts with
-//   DefaultExifBlockReader / DefaultExifBlockWriter  the process-wide hooks through which the
-//                      TIFF library reads and builds the TIFF structure of an EXIF block
 //
 // Errors. libjpeg reports fatal errors through an error manager that returns control to the
 // calling routine (setjmp/longjmp; libjpeg never ends the process); they become a badData
@@ -26,7 +24,7 @@
 // Metadata read into the record: JFIF density (dpiX, dpiY), every APPn and COM marker except
 // the JFIF APP0 (jpegMarkers; libjpeg writes its own JFIF header), IPTC records from the
 // Photoshop APP13 resource 0x0404 (iptcInfo), the XMP packet of APP1 (xmpPacket), the ICC
-// profile of the APP2 chunks (inputProfile), and the EXIF APP1 block through the EXIF hook.
+// profile of the APP2 chunks (inputProfile), and the EXIF APP1 block (codecs/exif.h).
 #pragma once
 
 #include <cstddef>
@@ -40,17 +38,7 @@
 
 class TVlStream;
 
-// Reads the TIFF structure of an EXIF block (the APP1 data after "Exif\0\0") into the EXIF
-// and GPS fields of the record, setting hasExif; false when the block is unusable.
-using ExifBlockReadHook = bool (*)(const std::uint8_t* data, std::size_t size, TIOParamsVals& params);
-// Builds the TIFF structure of an EXIF block from the record's EXIF and GPS fields.
-using ExifBlockWriteHook = bool (*)(const TIOParamsVals& params, std::vector<std::uint8_t>& block);
-
 struct TJpegReadOptions {
-  // The EXIF block parser (the TIFF library's, which the file-type table passes); null: the
-  // process-wide default below (none until installed: the block then only travels as a raw
-  // marker in jpegMarkers).
-  ExifBlockReadHook exifReader = nullptr;
   // A stream holding only tables (an abbreviated JPEG: SOI, DQT/DHT, EOI), read before the
   // image stream; the image stream may then omit them.
   TVlStream* tables = nullptr;
@@ -124,22 +112,14 @@ TVlStatus WriteJPEGImage(TVlStream& stream, TVlBitmap& bitmap, const TJpegWriteO
 // WriteJPEGImage with jpegQuality, jpegColorSpace, jpegDctMethod, jpegOptimalHuffman,
 // jpegSmoothing, jpegProgressive, dpiX and dpiY.
 TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress);
-// The same with the EXIF block builder given (null: the process-wide default).
-TVlStatus WriteJPEG(TVlStream& stream, TVlBitmap& bitmap, TIOParamsVals& params, ProgressRecord& progress,
-                    ExifBlockWriteHook exifWriter);
 
 // Brings the record's marker list up to date before writing: when iptcInfo was changed by its
 // user, or holds records while the list has no marker, the IPTC resource is rebuilt in the first
 // Photoshop APP13 marker (its other resources are kept) or a new one is added, and an empty
-// list removes the resource (and the marker when nothing else is left in it); with hasExif and
-// an EXIF writer installed, the first EXIF APP1 marker is replaced by a newly built one; with a
+// list removes the resource (and the marker when nothing else is left in it); with hasExif, the
+// first EXIF APP1 marker is replaced by a newly built one (when the block fits); with a
 // non-empty xmpPacket, the first XMP APP1 marker is replaced by one holding the packet.
-void UpdateJpegMarkers(TIOParamsVals& params, ExifBlockWriteHook exifWriter = nullptr);
-
-// Process-wide, installed by the TIFF library (InstallDefaultCodecs); null until then, when
-// the EXIF block only travels as a raw marker in jpegMarkers.
-ExifBlockReadHook& DefaultExifBlockReader();
-ExifBlockWriteHook& DefaultExifBlockWriter();
+void UpdateJpegMarkers(TIOParamsVals& params);
 
 // The scale denominator (1, 2, 4 or 8) ReadJPEG uses for an image of width x height with the
 // record's jpegScale and its wanted width and height.

@@ -23,7 +23,6 @@
 #include "imaging/formats/wbmp.h"
 #include "imaging/io/filetypes.h"
 #include "pdf/pdf_images.h"
-#include "tiff/lzw.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -37,14 +36,6 @@ std::unique_ptr<TVlMask>& AlphaOut(TVlReadCall& c, std::unique_ptr<TVlMask>& scr
 }  // namespace
 
 // ---------------------------------------------------------------------- the adapter
-
-TVlStatus VlSettle(ProgressRecord& progress, TVlStatus s) {
-  if (s && progress.Aborted())
-    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
-  if (!s)
-    (void)progress.Fail(s);
-  return s;
-}
 
 TVlStatus VlReadFile(const FileTypeRecord& type, TVlReadCall& call) {
   if (!type.read)
@@ -71,19 +62,11 @@ TVlStatus VlWriteFile(std::int32_t type, TVlWriteCall& call) {
 
 // ---------------------------------------------------------------------- TIFF pages
 
-void VlUseLinkedCoders(TIOParamsVals& params) {
-  if (!params.tiffLzwDecoder)
-    params.tiffLzwDecoder = &TIFFLzwDecode;
-  if (!params.tiffLzwEncoder)
-    params.tiffLzwEncoder = &TIFFLzwEncode;
-}
-
 // Loads of one image and of every page read with the alpha sample; parameters-only reads skip it.
 // The I/O layer has already stripped any stream header, so the TIFF starts at the position.
 TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& params, ProgressRecord& progress,
                          bool paramsOnly, std::unique_ptr<TVlMask>& alphaMask, std::int32_t& pageCount) {
   pageCount = 0;
-  VlUseLinkedCoders(params);
   TVlStatus s = ReadTIFF(paramsOnly ? nullptr : bitmap, stream, pageCount, &params, progress, paramsOnly,
                          paramsOnly ? nullptr : &alphaMask, /*baseAtPosition=*/true, /*ignoreAlpha=*/paramsOnly,
                          /*previewMode=*/false);
@@ -92,13 +75,11 @@ TVlStatus VlReadTIFFPage(TVlStream& stream, TVlBitmap* bitmap, TIOParamsVals& pa
 
 TVlStatus VlWriteTIFFPage(TVlStream& stream, bool insert, TVlBitmap& bitmap, TIOParamsVals& params,
                           ProgressRecord& progress) {
-  VlUseLinkedCoders(params);
-  const std::int32_t pages = WriteTIFF(stream, insert, &bitmap, progress, params);
-  if (progress.Aborted())
-    return progress.failure.ok() ? TVlStatus::Aborted("aborted") : progress.failure;
-  if (insert && pages == 0)
-    return progress.Fail(TVlStatus::BadData("the file to insert into is not a little-endian TIFF"));
-  return TVlStatus::Ok();
+  std::int32_t pages = 0;
+  TVlStatus s = WriteTIFFPage(stream, insert, &bitmap, params, progress, pages);
+  if (s && insert && pages == 0)
+    s = TVlStatus::BadData("the file to insert into is not a little-endian TIFF");
+  return VlSettle(progress, s);
 }
 
 // ---------------------------------------------------------------------- codec entries
@@ -142,9 +123,7 @@ bool JPEGDataEndedEarly(TVlStream& stream) {
 }  // namespace
 
 TVlStatus VlJPEGReadEntry(TVlReadCall& c) {
-  TJpegReadOptions o;
-  o.exifReader = &ReadExifBlock;
-  const TVlStatus s = ReadJPEG(c.stream, c.bitmap, &c.params, c.progress, o);
+  const TVlStatus s = ReadJPEG(c.stream, c.bitmap, &c.params, c.progress);
   if (!s)
     return s;
   c.params.SetImageCount(1);
@@ -155,7 +134,7 @@ TVlStatus VlJPEGReadEntry(TVlReadCall& c) {
 }
 
 TVlStatus VlJPEGWriteEntry(TVlWriteCall& c) {
-  return WriteJPEG(c.stream, c.bitmap, c.params, c.progress, &BuildExifBlock);
+  return WriteJPEG(c.stream, c.bitmap, c.params, c.progress);
 }
 
 TVlStatus VlPNGReadEntry(TVlReadCall& c) {
@@ -278,7 +257,6 @@ TVlStatus VlMetafileReadEntry(TVlReadCall& c) {
 }
 
 TVlStatus VlPDFWriteEntry(TVlWriteCall& c) {
-  VlUseLinkedCoders(c.params);
   return SaveImageAsPDF(c.stream, c.bitmap, c.params, c.progress);
 }
 

@@ -22,23 +22,12 @@
 
 struct FileTypeRecord;
 
-// The one place a codec's status becomes the abort flag and its reason: a failed status raises
-// the flag (keeping the first reason); a success while the flag went up (a failure the codec
-// only reported through the record, or the user's abort) gives that reason instead. Page loops
-// that call a codec directly settle its status here.
-TVlStatus VlSettle(ProgressRecord& progress, TVlStatus status);
-
 // Reads with the row's reader entry (a type without one fails as "unsupported").
 TVlStatus VlReadFile(const FileTypeRecord& type, TVlReadCall& call);
 TVlStatus VlReadFile(std::int32_t type, TVlReadCall& call);
 // Writes with the row's writer entry (a type without one fails as "unsupported").
 TVlStatus VlWriteFile(const FileTypeRecord& type, TVlWriteCall& call);
 TVlStatus VlWriteFile(std::int32_t type, TVlWriteCall& call);
-
-// Gives a record without LZW coders the TIFF library's (the record's own stay): reads and writes
-// through the table do not depend on the process-wide defaults being installed. The JPEG entries
-// likewise hand the codec the TIFF library's EXIF block parser and builder.
-void VlUseLinkedCoders(TIOParamsVals& params);
 
 // Page params.tiffImageIndex of the TIFF at the stream's position; `pageCount` gets the number
 // of pages in the file (0 when none could be read).

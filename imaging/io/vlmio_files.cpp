@@ -611,7 +611,6 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
             TIOParamsVals* r = PageParams(i);
             r->SetImageIndex(i);
             page.bilevelMethod = saveBilevelMethod;
-            VlUseLinkedCoders(*r);
             s = AddImagePage(*builder, page, *r, pr);
           }
           if (!s)

@@ -62,7 +62,7 @@ struct Bmp {
 };
 
 auto kRead = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr, bool po) {
-  return ReadBMP(s, b, p, pr, po);
+  return VlSettle(pr, ReadBMP(s, b, p, pr, po));
 };
 
 TVlRGB At(TVlBitmap& b, int x, int y) {

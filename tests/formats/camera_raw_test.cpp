@@ -24,7 +24,7 @@ void Decode(const std::vector<std::uint8_t>& bytes, Decoded& d, bool paramsOnly 
   std::atomic<bool> abort{false};
   ProgressRecord pr;
   pr.abortFlag = &abort;
-  d.status = ReadCameraRaw(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly, &d.jpeg);
+  d.status = VlSettle(pr, ReadCameraRaw(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly, &d.jpeg));
   d.aborted = abort;
 }
 

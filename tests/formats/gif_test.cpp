@@ -72,7 +72,7 @@ void Read(const std::vector<std::uint8_t>& bytes, Decoded& d, int frame = 0, boo
   pr.abortFlag = &abort;
   d.params.gifImageIndex = frame;
   d.params.nativePixelFormat = native;
-  d.status = ReadGIF(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly, &d.alpha, &d.frames);
+  d.status = VlSettle(pr, ReadGIF(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly, &d.alpha, &d.frames));
   d.aborted = abort;
 }
 
@@ -401,38 +401,38 @@ TEST(GifReader, DamagedFiles) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     TVlStatusCode code;
-    bool aborted;
+    bool rowsKept;  // the rows decoded before the data ended are in the image
   };
   std::vector<Case> cases = {
-      {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0}, TVlStatusCode::badData, true},
-      {"empty", {}, TVlStatusCode::badData, true},
-      {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 13), TVlStatusCode::truncated, true},
+      {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0}, TVlStatusCode::badData, false},
+      {"empty", {}, TVlStatusCode::badData, false},
+      {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 13), TVlStatusCode::truncated, false},
       {"header and table only", std::vector<std::uint8_t>(good.begin(), good.begin() + 13 + 48),
-       TVlStatusCode::truncated, true},
-      {"cut in the data", std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),
        TVlStatusCode::truncated, false},
+      {"cut in the data", std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),
+       TVlStatusCode::truncated, true},
       {"no trailer", std::vector<std::uint8_t>(good.begin(), good.end() - 1), TVlStatusCode::ok, false},
   };
   // Image data whose code size is out of range cannot be decoded at all.
   {
     std::vector<std::uint8_t> bad = good;
     bad[13 + 48 + 10] = 11;
-    cases.push_back({"code size 11", bad, TVlStatusCode::badData, true});
+    cases.push_back({"code size 11", bad, TVlStatusCode::badData, false});
   }
   // A frame that asks for far more pixels than its data could produce: refused before allocating.
   {
     TGifTestFrame huge;
     huge.width = 65535, huge.height = 65535;
     huge.raw = {2, 2, 0x4C, 0x01, 0};
-    cases.push_back({"huge frame", BuildGif(1, 1, kFour, 0, {huge}), TVlStatusCode::limitExceeded, true});
+    cases.push_back({"huge frame", BuildGif(1, 1, kFour, 0, {huge}), TVlStatusCode::limitExceeded, false});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Decoded d;
     Read(c.bytes, d);
     EXPECT_EQ(d.status.code, c.code) << d.status.reason;
-    EXPECT_EQ(d.aborted, c.aborted);
-    if (c.code == TVlStatusCode::truncated && !c.aborted) {
+    EXPECT_EQ(d.aborted, c.code != TVlStatusCode::ok);  // every failure raises the flag once settled
+    if (c.rowsKept) {
       // Rows decoded so far are kept, the rest is white.
       ASSERT_EQ(d.image.Width(), 40);
       EXPECT_EQ(d.image.PixelAsRGB(0, 0), table[f.indices[0]]);
@@ -522,7 +522,7 @@ TEST(GifWriter, RoundTrips) {
       std::atomic<bool> abort{false};
       ProgressRecord pr;
       pr.abortFlag = &abort;
-      ASSERT_TRUE(WriteGIF(out, b, p, pr).ok());
+      ASSERT_TRUE(VlSettle(pr, WriteGIF(out, b, p, pr)).ok());
       EXPECT_EQ(p.gifTransparent, c.alpha);
       Decoded d;
       Read(out.Bytes(), d);
@@ -564,14 +564,14 @@ TEST(GifWriter, RefusesWhatGifCannotHold) {
   std::atomic<bool> abort{false};
   ProgressRecord pr;
   pr.abortFlag = &abort;
-  EXPECT_EQ(WriteGIF(out, b, p, pr).code, TVlStatusCode::limitExceeded);
+  EXPECT_EQ(VlSettle(pr, WriteGIF(out, b, p, pr)).code, TVlStatusCode::limitExceeded);
   EXPECT_TRUE(abort);
   EXPECT_EQ(out.Size(), 0);
   // A stream that refuses writes fails the same way.
   TVlBitmap small(4, 4, vl24RGB);
   TLimitedStream limited(20);
   abort = false;
-  EXPECT_EQ(WriteGIF(limited, small, p, pr).code, TVlStatusCode::ioError);
+  EXPECT_EQ(VlSettle(pr, WriteGIF(limited, small, p, pr)).code, TVlStatusCode::ioError);
   EXPECT_TRUE(abort);
 }
 
@@ -599,7 +599,7 @@ TEST(GifCanvas, DisposalAndPositions) {
     TVlBitmap b;
     std::unique_ptr<TVlMask> alpha;
     std::int32_t n = 0;
-    ASSERT_TRUE(ReadGIFComposed(s, &b, p, pr, false, alpha, n).ok());
+    ASSERT_TRUE(VlSettle(pr, ReadGIFComposed(s, &b, p, pr, false, alpha, n)).ok());
     EXPECT_EQ(n, 3);
     EXPECT_EQ(p.imageIndex, k);
     EXPECT_EQ(Pixels(b, alpha.get()), want[k]);
@@ -623,7 +623,7 @@ TEST(GifCanvas, ScreenLargerThanTheFileCanFillIsRefused) {
     TVlBitmap b;
     std::unique_ptr<TVlMask> alpha;
     std::int32_t n = 0;
-    const TVlStatus st = ReadGIFComposed(s, &b, p, pr, false, alpha, n);
+    const TVlStatus st = VlSettle(pr, ReadGIFComposed(s, &b, p, pr, false, alpha, n));
     if (side > 1000) {
       EXPECT_EQ(st.code, TVlStatusCode::limitExceeded);
       EXPECT_TRUE(abort);
@@ -647,7 +647,7 @@ bool DecodePng(const std::filesystem::path& p, TVlBitmap& b) {
   std::atomic<bool> abort{false};
   ProgressRecord pr;
   pr.abortFlag = &abort;
-  return ReadPNG(s, &b, params, pr, false).ok();
+  return VlSettle(pr, ReadPNG(s, &b, params, pr, false)).ok();
 }
 
 // Every frame as shown, as 0xAARRGGBB (0 where transparent).
@@ -665,7 +665,7 @@ std::vector<std::vector<std::uint32_t>> ComposedFrames(const std::filesystem::pa
     pr.abortFlag = &abort;
     TVlBitmap b;
     std::unique_ptr<TVlMask> alpha;
-    if (!ReadGIFComposed(s, &b, p, pr, false, alpha, n).ok() && b.IsEmpty())
+    if (!VlSettle(pr, ReadGIFComposed(s, &b, p, pr, false, alpha, n)).ok() && b.IsEmpty())
       break;
     if (b.IsEmpty())
       continue;
@@ -745,7 +745,7 @@ TEST(GifCorpus, PillowGifsAgainstPillow) {
     TVlBitmap b;
     std::unique_ptr<TVlMask> alpha;
     std::int32_t n = 0;
-    (void)ReadGIFComposed(s, &b, p, pr, false, alpha, n);
+    (void)VlSettle(pr, ReadGIFComposed(s, &b, p, pr, false, alpha, n));
     if (!b.IsEmpty() && b.Width() == pw && b.Height() == ph && Pixels(b, alpha.get()) == want)
       ++exact;
     else

@@ -140,8 +140,8 @@ void Read(const Bytes& file, Result& r, bool cursor = false, std::int32_t index 
   ProgressRecord pr;
   pr.abortFlag = &abort;
   r.params.SetImageIndex(index);
-  r.status = cursor ? ReadCUR(s, paramsOnly ? nullptr : &r.image, r.params, pr, paramsOnly)
-                    : ReadICO(s, paramsOnly ? nullptr : &r.image, r.params, pr, paramsOnly);
+  r.status = cursor ? VlSettle(pr, ReadCUR(s, paramsOnly ? nullptr : &r.image, r.params, pr, paramsOnly))
+                    : VlSettle(pr, ReadICO(s, paramsOnly ? nullptr : &r.image, r.params, pr, paramsOnly));
   r.aborted = abort;
 }
 
@@ -311,7 +311,7 @@ TEST(ICO, PngImagesBitmapFilesAndCursors) {
   TIOParamsVals wp;
   TVlMemoryStream pngData;
   ProgressRecord wpr;
-  ASSERT_TRUE(WritePNG(pngData, png, wp, wpr, nullptr).ok());
+  ASSERT_TRUE(VlSettle(wpr, WritePNG(pngData, png, wp, wpr, nullptr)).ok());
   EntrySpec pe;
   pe.data.assign(pngData.Data(), pngData.Data() + pngData.Size());
   pe.w = 20, pe.h = 10, pe.word2 = 32;

@@ -29,7 +29,7 @@ void Decode(const std::vector<std::uint8_t>& bytes, bool codestream, Decoded& d,
   ProgressRecord pr;
   pr.abortFlag = &abort;
   d.params.nativePixelFormat = native;
-  d.status = ReadJ2K(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly, codestream);
+  d.status = VlSettle(pr, ReadJ2K(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly, codestream));
   d.aborted = abort;
 }
 
@@ -95,7 +95,7 @@ bool HaveOpjDecompress() {
 std::vector<std::uint8_t> EncodeImage(TVlBitmap& img, TIOParamsVals& p, bool codestream) {
   TVlMemoryStream out;
   ProgressRecord pr;
-  EXPECT_TRUE(WriteJ2K(out, img, p, pr, codestream).ok());
+  EXPECT_TRUE(VlSettle(pr, WriteJ2K(out, img, p, pr, codestream)).ok());
   return {out.Data(), out.Data() + out.Size()};
 }
 

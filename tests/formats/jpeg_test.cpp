@@ -60,7 +60,7 @@ void ReadBytes(const Bytes& data, TRead& r, const TJpegReadOptions& options = {}
   TVlMemoryStream s(data.data(), std::int64_t(data.size()));
   ProgressRecord progress;
   r.params.ClearReadInfo();
-  r.status = ReadJPEG(s, withBitmap ? &r.bitmap : nullptr, &r.params, progress, options);
+  r.status = VlSettle(progress, ReadJPEG(s, withBitmap ? &r.bitmap : nullptr, &r.params, progress, options));
 }
 
 void ReadCorpus(const std::string& rel, TRead& r, const TJpegReadOptions& options = {}) {
@@ -281,34 +281,23 @@ TEST(Jpeg, MetadataIntoTheRecord) {
   }
 }
 
-// The EXIF block goes to the installed reader (the TIFF library's); with orientation
-// correction on, the pixels are turned upright.
-bool gExifCalled = false;
-bool TestExifReader(const std::uint8_t* data, std::size_t size, TIOParamsVals& params) {
-  gExifCalled = size >= 8 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0);
-  params.hasExif = true;
-  params.SetTiffOrientation(6);
-  return true;
-}
-
-TEST(Jpeg, ExifBlockGoesToTheInstalledReader) {
+// The EXIF block is read with the image (orientation 8 in this file); with orientation
+// correction on, the pixels are turned upright. The block also stays in the marker list.
+TEST(Jpeg, ExifBlockIsReadWithTheImage) {
   VL_REQUIRE_CORPUS("pillow/orientation_rectangle.jpg");
-  ExifBlockReadHook saved = DefaultExifBlockReader();
-  DefaultExifBlockReader() = &TestExifReader;
-  gExifCalled = false;
   TRead r;
   r.params.jpegAdjustOrientation = true;
   ReadCorpus("pillow/orientation_rectangle.jpg", r);
-  DefaultExifBlockReader() = saved;
   ASSERT_TRUE(r.status.ok());
-  EXPECT_TRUE(gExifCalled);
+  EXPECT_TRUE(r.params.hasExif);
   EXPECT_EQ(r.bitmap.Width(), 1);  // 2 x 1 turned a quarter
   EXPECT_EQ(r.bitmap.Height(), 2);
   EXPECT_EQ(r.params.exifOrientation, 1);
-  // Without a reader installed the block only travels as a marker.
   TRead plain;
   ReadCorpus("pillow/orientation_rectangle.jpg", plain);
-  EXPECT_FALSE(plain.params.hasExif);
+  EXPECT_TRUE(plain.params.hasExif);
+  EXPECT_EQ(plain.params.exifOrientation, 8);
+  EXPECT_EQ(plain.bitmap.Width(), 2);
   bool exifMarker = false;
   for (const TVlJpegMarker& m : plain.params.jpegMarkers)
     exifMarker |= m.marker == 0xE1 && m.data.size() > 6 && std::memcmp(m.data.data(), "Exif\0\0", 6) == 0;
@@ -433,7 +422,7 @@ TEST(Jpeg, StreamIsLeftBehindTheImage) {
   TVlBitmap b;
   TIOParamsVals p;
   ProgressRecord progress;
-  ASSERT_TRUE(ReadJPEG(s, &b, &p, progress).ok());
+  ASSERT_TRUE(VlSettle(progress, ReadJPEG(s, &b, &p, progress)).ok());
   EXPECT_EQ(s.Position(), std::int64_t(n));
 }
 
@@ -526,7 +515,7 @@ TEST(Jpeg, AbortFlagStopsDecoding) {
       abort = true;
   };
   TVlBitmap b;
-  EXPECT_EQ(ReadJPEG(s, &b, nullptr, progress).code, TVlStatusCode::aborted);
+  EXPECT_EQ(VlSettle(progress, ReadJPEG(s, &b, nullptr, progress)).code, TVlStatusCode::aborted);
   EXPECT_EQ(reports, 10);
 }
 
@@ -659,7 +648,7 @@ TEST(Jpeg, FileWriterMarkers) {
   params.xmpPacket = "<x:xmpmeta/>";
   TVlMemoryStream out;
   ProgressRecord p;
-  ASSERT_TRUE(WriteJPEG(out, *img, params, p).ok());
+  ASSERT_TRUE(VlSettle(p, WriteJPEG(out, *img, params, p)).ok());
   for (std::size_t i = 1; i < params.jpegMarkers.size(); ++i)
     EXPECT_LE(params.jpegMarkers[i - 1].marker, params.jpegMarkers[i].marker);
   TRead r;

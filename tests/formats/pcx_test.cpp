@@ -43,10 +43,10 @@ struct Pcx {
 };
 
 auto kPcx = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr, bool po) {
-  return ReadPCX(s, b, p, pr, po);
+  return VlSettle(pr, ReadPCX(s, b, p, pr, po));
 };
 auto kDcx = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr, bool po) {
-  return ReadDCX(s, b, p, pr, po);
+  return VlSettle(pr, ReadDCX(s, b, p, pr, po));
 };
 
 TVlRGB At(TVlBitmap& b, int x, int y) {

@@ -51,7 +51,7 @@ void Decode(const std::vector<std::uint8_t>& bytes, Decoded& d, bool native = fa
   ProgressRecord pr;
   pr.abortFlag = &abort;
   d.params.nativePixelFormat = native;
-  d.status = ReadPNG(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly);
+  d.status = VlSettle(pr, ReadPNG(s, paramsOnly ? nullptr : &d.image, d.params, pr, paramsOnly));
   d.aborted = abort;
 }
 
@@ -169,7 +169,7 @@ TEST(PNG, TruncatedAndGarbageDataFailCleanly) {
   TIOParamsVals p;
   TVlMemoryStream out;
   ProgressRecord pr;
-  ASSERT_TRUE(WritePNG(out, img, p, pr, nullptr).ok());
+  ASSERT_TRUE(VlSettle(pr, WritePNG(out, img, p, pr, nullptr)).ok());
   const std::vector<std::uint8_t> good(out.Data(), out.Data() + out.Size());
   for (std::size_t k : {std::size_t(0), std::size_t(7), std::size_t(8), std::size_t(20), std::size_t(33),
                         good.size() / 2, good.size() - 13}) {
@@ -243,7 +243,7 @@ TEST(PNG, WriterRoundTrips) {
       p.pngInterlaced = c.interlaced;
       TVlMemoryStream out;
       ProgressRecord pr;
-      ASSERT_TRUE(WritePNG(out, img, p, pr, c.alpha ? &mask : nullptr).ok()) << c.name;
+      ASSERT_TRUE(VlSettle(pr, WritePNG(out, img, p, pr, c.alpha ? &mask : nullptr)).ok()) << c.name;
       EXPECT_EQ(p.bitsPerSample, c.wantDepth) << c.name;
       std::vector<std::uint8_t> bytes(out.Data(), out.Data() + out.Size());
       Decoded d;
@@ -292,7 +292,7 @@ TEST(PNG, WriterOptions) {
   p.pngCompression = 9;
   TVlMemoryStream out;
   ProgressRecord pr;
-  ASSERT_TRUE(WritePNG(out, img, p, pr, nullptr).ok());
+  ASSERT_TRUE(VlSettle(pr, WritePNG(out, img, p, pr, nullptr)).ok());
   EXPECT_EQ(p.bitsPerSample, 1);
   Decoded d;
   Decode(std::vector<std::uint8_t>(out.Data(), out.Data() + out.Size()), d);
@@ -311,7 +311,7 @@ TEST(PNG, WriterOptions) {
   std::atomic<bool> abort{false};
   ProgressRecord pr2;
   pr2.abortFlag = &abort;
-  const TVlStatus s = WritePNG(shortOut, img, q, pr2, nullptr);
+  const TVlStatus s = VlSettle(pr2, WritePNG(shortOut, img, q, pr2, nullptr));
   EXPECT_EQ(s.code, TVlStatusCode::ioError);
   EXPECT_TRUE(abort);
 }

@@ -20,7 +20,7 @@ Bytes B(const std::string& s) {
 }
 
 auto kRead = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr, bool po) {
-  return ReadPNM(s, b, p, pr, po);
+  return VlSettle(pr, ReadPNM(s, b, p, pr, po));
 };
 
 // Gray level of pixel (x, y) (red channel), or 255 / 0 for vl1g white / black.
@@ -157,7 +157,7 @@ TEST(Pnm, ReadsWhatTheWriterWrites) {
   wp.samplesPerPixel = 3;
   wp.pnmComments = {"hello"};
   ProgressRecord pr;
-  ASSERT_TRUE(WritePNM(m, src, wp, pr).ok());
+  ASSERT_TRUE(VlSettle(pr, WritePNM(m, src, wp, pr)).ok());
   TVlBitmap back;
   TIOParamsVals p;
   ASSERT_TRUE(oracle::Run(kRead, m.Bytes(), &back, p, false).ok());

@@ -31,7 +31,7 @@ Written Write(TVlBitmap& image, int bits, int samples, std::vector<std::string> 
   ProgressRecord pr;
   pr.abortFlag = &abort;
   Written w;
-  w.status = WritePNM(out, image, p, pr);
+  w.status = VlSettle(pr, WritePNM(out, image, p, pr));
   w.aborted = abort;
   const std::string all(reinterpret_cast<const char*>(out.Data()), static_cast<std::size_t>(out.Size()));
   // The header ends at the line feed after the size (or after the maximum value).
@@ -174,7 +174,7 @@ TEST(PnmWriter, FailuresSetTheAbortFlag) {
     std::atomic<bool> abort{false};
     ProgressRecord pr;
     pr.abortFlag = &abort;
-    const TVlStatus s = WritePNM(out, img, p, pr);
+    const TVlStatus s = VlSettle(pr, WritePNM(out, img, p, pr));
     EXPECT_EQ(s.code, TVlStatusCode::ioError) << limit;
     EXPECT_TRUE(abort) << limit;
   }
@@ -183,7 +183,7 @@ TEST(PnmWriter, FailuresSetTheAbortFlag) {
   std::atomic<bool> abort{true};
   ProgressRecord pr;
   pr.abortFlag = &abort;
-  EXPECT_EQ(WritePNM(out, img, p, pr).code, TVlStatusCode::aborted);
+  EXPECT_EQ(VlSettle(pr, WritePNM(out, img, p, pr)).code, TVlStatusCode::aborted);
   EXPECT_EQ(out.Size(), static_cast<std::int64_t>(std::string("P6 40 30 255\n").size()));
   // An empty image writes nothing.
   TVlBitmap empty;
@@ -191,6 +191,6 @@ TEST(PnmWriter, FailuresSetTheAbortFlag) {
   std::atomic<bool> flag{false};
   ProgressRecord pe;
   pe.abortFlag = &flag;
-  EXPECT_FALSE(WritePNM(none, empty, p, pe).ok());
+  EXPECT_FALSE(VlSettle(pe, WritePNM(none, empty, p, pe)).ok());
   EXPECT_EQ(none.Size(), 0);
 }

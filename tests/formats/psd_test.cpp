@@ -118,7 +118,7 @@ void Read(const Bytes& file, Result& r, bool native = true, bool paramsOnly = fa
   ProgressRecord pr;
   pr.abortFlag = &abort;
   r.params.nativePixelFormat = native;
-  r.status = ReadPSD(s, paramsOnly ? nullptr : &r.image, r.params, pr, paramsOnly);
+  r.status = VlSettle(pr, ReadPSD(s, paramsOnly ? nullptr : &r.image, r.params, pr, paramsOnly));
   r.aborted = abort;
 }
 
@@ -254,7 +254,7 @@ TEST(PSD, ThumbnailHintTakesTheThumbnail) {
   TIOParamsVals jp;
   TVlMemoryStream jpeg;
   ProgressRecord wpr;
-  ASSERT_TRUE(WriteJPEG(jpeg, t, jp, wpr).ok());
+  ASSERT_TRUE(VlSettle(wpr, WriteJPEG(jpeg, t, jp, wpr)).ok());
   Bytes thumb(28, 0);
   thumb.insert(thumb.end(), jpeg.Data(), jpeg.Data() + jpeg.Size());
   PsdSpec s;

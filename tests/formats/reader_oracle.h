@@ -69,7 +69,7 @@ inline bool PngRgb(const std::filesystem::path& p, Decoded& out) {
   TVlBitmap b;
   TIOParamsVals params;
   auto reader = [](TVlStream& s, TVlBitmap* bm, TIOParamsVals& pa, ProgressRecord& pr, bool po) {
-    return ReadPNG(s, bm, pa, pr, po);
+    return VlSettle(pr, ReadPNG(s, bm, pa, pr, po));
   };
   if (!Run(reader, data, &b, params, false).ok())
     return false;

@@ -39,7 +39,7 @@ struct Tga {
 };
 
 auto kRead = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr, bool po) {
-  return ReadTGA(s, b, p, pr, po);
+  return VlSettle(pr, ReadTGA(s, b, p, pr, po));
 };
 
 TVlRGB At(TVlBitmap& b, int x, int y) {

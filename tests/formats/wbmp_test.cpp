@@ -17,7 +17,7 @@ namespace {
 using oracle::Bytes;
 
 auto kRead = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& p, ProgressRecord& pr, bool po) {
-  return ReadWBMP(s, b, p, pr, po);
+  return VlSettle(pr, ReadWBMP(s, b, p, pr, po));
 };
 
 TEST(Wbmp, HeadersAndRows) {
@@ -98,7 +98,7 @@ bool MagickPbm(const std::filesystem::path& in, TVlBitmap& out) {
     return false;
   TIOParamsVals p;
   auto pnm = [](TVlStream& s, TVlBitmap* b, TIOParamsVals& pa, ProgressRecord& pr, bool po) {
-    return ReadPNM(s, b, pa, pr, po);
+    return VlSettle(pr, ReadPNM(s, b, pa, pr, po));
   };
   const bool ok = oracle::Run(pnm, oracle::FileBytes(pbm), &out, p, false).ok();
   std::filesystem::remove(pbm);

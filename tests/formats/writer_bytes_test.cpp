@@ -22,19 +22,19 @@ using Writer = std::function<TVlStatus(TVlStream&, TVlBitmap&, TIOParamsVals&, P
 using Setup = std::function<void(TIOParamsVals&)>;
 
 const Writer kBMP = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
-  return WriteBMP(s, b, p, r);
+  return VlSettle(r, WriteBMP(s, b, p, r));
 };
 const Writer kPCX = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
-  return WritePCX(s, b, p, r);
+  return VlSettle(r, WritePCX(s, b, p, r));
 };
 const Writer kDCX = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
-  return WriteDCX(s, b, p, r);
+  return VlSettle(r, WriteDCX(s, b, p, r));
 };
 const Writer kTGA = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
-  return WriteTGA(s, b, p, r);
+  return VlSettle(r, WriteTGA(s, b, p, r));
 };
 const Writer kGIF = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
-  return WriteGIF(s, b, p, r);
+  return VlSettle(r, WriteGIF(s, b, p, r));
 };
 
 // The record a page of `kind` carries when it is loaded.

@@ -93,10 +93,18 @@ struct Variant {
 };
 
 std::vector<Variant> Variants() {
-  auto bmp = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteBMP(s, b, p, r); };
-  auto pcx = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WritePCX(s, b, p, r); };
-  auto tga = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteTGA(s, b, p, r); };
-  auto gif = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteGIF(s, b, p, r); };
+  auto bmp = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+    return VlSettle(r, WriteBMP(s, b, p, r));
+  };
+  auto pcx = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+    return VlSettle(r, WritePCX(s, b, p, r));
+  };
+  auto tga = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+    return VlSettle(r, WriteTGA(s, b, p, r));
+  };
+  auto gif = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+    return VlSettle(r, WriteGIF(s, b, p, r));
+  };
   const std::vector<std::string> bmpPeers{"pillow", "magick", "bmptopnm"};
   const std::vector<std::string> pcxPeers{"pillow", "magick", "pcxtoppm"};
   const std::vector<std::string> tgaPeers{"pillow", "magick", "tgatoppm"};
@@ -179,7 +187,7 @@ TEST(WritersPeer, EveryVariantAndPageDecodesExactly) {
           TVlMemoryStream in(out.Data(), out.Size());
           TIOParamsVals rp;
           ProgressRecord rpr;
-          ASSERT_TRUE(ReadGIF(in, &quantized, rp, rpr, false).ok());
+          ASSERT_TRUE(VlSettle(rpr, ReadGIF(in, &quantized, rp, rpr, false)).ok());
           ASSERT_TRUE(quantized.ConvertToFormat(vl24RGB).ok());
           expected = &quantized;
         }

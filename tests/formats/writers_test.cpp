@@ -48,10 +48,18 @@ Written Write(F writer, TVlBitmap& img, TIOParamsVals& p, TVlMemoryStream* into 
   r.aborted = abort.load();
   return r;
 }
-const auto kBMP = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteBMP(s, b, p, r); };
-const auto kPCX = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WritePCX(s, b, p, r); };
-const auto kDCX = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteDCX(s, b, p, r); };
-const auto kTGA = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) { return WriteTGA(s, b, p, r); };
+const auto kBMP = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+  return VlSettle(r, WriteBMP(s, b, p, r));
+};
+const auto kPCX = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+  return VlSettle(r, WritePCX(s, b, p, r));
+};
+const auto kDCX = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+  return VlSettle(r, WriteDCX(s, b, p, r));
+};
+const auto kTGA = [](TVlStream& s, TVlBitmap& b, TIOParamsVals& p, ProgressRecord& r) {
+  return VlSettle(r, WriteTGA(s, b, p, r));
+};
 
 void SetRGB(TVlBitmap& img, int x, int y, TVlRGB c) {
   std::uint8_t* px = img.RowPointer(y) + 3 * x;
@@ -399,7 +407,7 @@ TEST(TgaWriter, AlphaMasks) {
     for (int x = 0; x < 4; ++x) mask.SetPixel(x, y, 255);
   TIOParamsVals p;
   auto write = [&](TVlStream& s, TVlBitmap& b, TIOParamsVals& q, ProgressRecord& r) {
-    return WriteTGA(s, b, q, r, &mask);
+    return VlSettle(r, WriteTGA(s, b, q, r, &mask));
   };
   Written r = Write(write, img, p);  // opaque: depth 24
   EXPECT_EQ(r.bytes[16], 24);
@@ -491,7 +499,7 @@ TEST(Writers, ReportProgressPerRow) {
   pr.handler = [&](int v) { seen.push_back(v); };
   TVlMemoryStream out;
   TIOParamsVals p;
-  ASSERT_TRUE(WriteBMP(out, img, p, pr).ok());
+  ASSERT_TRUE(VlSettle(pr, WriteBMP(out, img, p, pr)).ok());
   ASSERT_GE(seen.size(), 10u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 100);
@@ -507,7 +515,7 @@ TEST(JpegWriterSizes, EmptyAndOversizedImagesFail) {
     ProgressRecord pr;
     pr.abortFlag = &abort;
     TIOParamsVals p;
-    EXPECT_FALSE(WriteJPEG(out, *b, p, pr).ok());
+    EXPECT_FALSE(VlSettle(pr, WriteJPEG(out, *b, p, pr)).ok());
     EXPECT_TRUE(abort);
     EXPECT_EQ(out.Size(), 0);
   }
@@ -532,7 +540,7 @@ TEST(PngWriterBackground, ChunkValues) {
   p.pngBackgroundColor = TVlRGB{30, 20, 200};  // blue 30, green 20, red 200
   TVlMemoryStream out;
   ProgressRecord pr;
-  ASSERT_TRUE(WritePNG(out, rgb, p, pr, nullptr).ok());
+  ASSERT_TRUE(VlSettle(pr, WritePNG(out, rgb, p, pr, nullptr)).ok());
   EXPECT_EQ(bkgd(Bytes(out.Data(), out.Data() + out.Size())), (Bytes{0, 200, 0, 20, 0, 30}));
   TVlBitmap bw(3, 3, vl1g);
   bw.FillImage(1);
@@ -540,7 +548,7 @@ TEST(PngWriterBackground, ChunkValues) {
   p.bitsPerSample = 1;
   p.pngBackgroundColor = TVlRGB{255, 255, 255};
   TVlMemoryStream out1;
-  ASSERT_TRUE(WritePNG(out1, bw, p, pr, nullptr).ok());
+  ASSERT_TRUE(VlSettle(pr, WritePNG(out1, bw, p, pr, nullptr)).ok());
   EXPECT_EQ(bkgd(Bytes(out1.Data(), out1.Data() + out1.Size())), (Bytes{0, 1}));
 }
 

@@ -26,7 +26,6 @@
 #include "pdf/pdf_paper.h"
 #include "tests/test_paths.h"
 #include "tests/tiff/tiff_bytes.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_source.h"
 #include "tiff/tiff_writer.h"
 
@@ -82,7 +81,6 @@ void MakeColour(TVlBitmap& b, std::int32_t w, std::int32_t h) {
 
 // One page written by our TIFF writer with the record's TIFF compression (0..11).
 void WriteFixture(const fs::path& path, TVlBitmap& image, std::uint8_t compression, std::int32_t fillOrder = 1) {
-  InstallDefaultCodecs();  // the LZW coder
   TIOParamsVals p;
   p.tiffCompression = compression;
   p.tiffFillOrder = fillOrder;

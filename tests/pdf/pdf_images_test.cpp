@@ -25,16 +25,8 @@
 #include "imaging/progress.h"
 #include "imaging/stream.h"
 #include "pdf_test_util.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
-
-// LZW pages need the process-wide coder that the program installs at start.
-class TInstallCodecs : public ::testing::Environment {
- public:
-  void SetUp() override { InstallDefaultCodecs(); }
-};
-const ::testing::Environment* const kInstallCodecs = ::testing::AddGlobalTestEnvironment(new TInstallCodecs);
 
 // A text-like bilevel page: white with black strokes and blocks, deterministic per seed.
 std::unique_ptr<TVlBitmap> Bilevel(std::int32_t w, std::int32_t h, unsigned seed = 1) {
@@ -361,17 +353,13 @@ TEST(PdfImages, JpegPagesAreGrayOrYCbCr) {
   }
 }
 
-TEST(PdfImages, LzwWithoutAnyCoderIsWrittenUncompressed) {
-  const LzwEncodeHook saved = DefaultTiffLzwEncoder();
-  DefaultTiffLzwEncoder() = nullptr;
+TEST(PdfImages, LzwWithoutACoderInTheRecordUsesTheLinkedOne) {
   auto bmp = Bilevel(16, 2);
   TWritten w = WritePdf({{bmp.get(), pdfLzw}}, [](TIOParamsVals& p) { p.tiffLzwEncoder = nullptr; });
-  DefaultTiffLzwEncoder() = saved;
   ASSERT_TRUE(w.status.ok());
   TParsedPdf parsed;
   ASSERT_TRUE(ParsePdfStructure(w.pdf, parsed)) << parsed.error;
-  EXPECT_EQ(Dict(parsed, 3).find("/Filter"), std::string::npos);
-  EXPECT_EQ(parsed.StreamData(w.pdf, 3).size(), 4u);
+  EXPECT_NE(Dict(parsed, 3).find("/Filter /LZWDecode"), std::string::npos) << Dict(parsed, 3);
 }
 
 TEST(PdfImages, OtherPixelFormatsGoInAsColour) {

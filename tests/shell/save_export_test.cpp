@@ -17,7 +17,6 @@
 #include "imaging/io/vlio.h"
 #include "imaging/io/vlmio.h"
 #include "shell_test_support.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
 
@@ -39,10 +38,7 @@ class SaveExportTest : public ::testing::Test {
   TRecordingHost host;
   TVlShell shell{prompter, host, dir / "vellumo.ini"};
 
-  void SetUp() override {
-    InstallDefaultCodecs();  // LZW, as the program installs it at start
-    shell.Startup();
-  }
+  void SetUp() override { shell.Startup(); }
 
   // A page of w x h; bilevel pages get a pattern, colour pages a gradient.
   void AddPage(std::int32_t w, std::int32_t h, TVlPixelFormat format = vl1g) {

@@ -1,7 +1,7 @@
 // The EXIF and GPS tag table: every field of the table written and read back through a TIFF
 // page and through the EXIF block of a JPEG file, the GPS directory kept without its version
 // field, and (when exiftool is installed) a peer reading what we wrote.
-#include "tiff/exif_tags.h"
+#include "codecs/exif_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <map>
 #include <memory>
 
+#include "codecs/exif.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -167,7 +167,6 @@ TEST(ExifTags, TableRowsAreDistinct) {
 
 // Each field through a TIFF page and through a JPEG file's EXIF block, and back.
 TEST(ExifTags, EveryFieldRoundTrips) {
-  InstallDefaultCodecs();
   TIOParamsVals p = Sample();
 
   TIOParamsVals tiff;
@@ -190,7 +189,6 @@ TEST(ExifTags, EveryFieldRoundTrips) {
 // A GPS directory without a version field (as some cameras write it) keeps its fields when
 // the page is saved again; an absent GPS directory stays absent.
 TEST(ExifTags, GpsWithoutVersionKept) {
-  InstallDefaultCodecs();
   TIOParamsVals p;
   p.hasExif = true;
   p.gpsLatitudeRef = "N";
@@ -220,7 +218,6 @@ TEST(ExifTags, GpsWithoutVersionKept) {
 TEST(ExifTags, PeerReadsOurFields) {
   if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "exiftool not installed";
-  InstallDefaultCodecs();
   TIOParamsVals p;
   p.hasExif = true;
   p.exifMake = "Maker";

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "codecs/strip_fixture.h"
 #include "imaging/stream.h"
-#include "strip_fixture.h"
 #include "test_paths.h"
 
 namespace {

@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/codecs.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
 #include "test_paths.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_pages.h"
 #include "tiff/tiff_reader.h"
@@ -254,7 +254,7 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
     std::int32_t count = 0;
     std::unique_ptr<TVlMask> mask;
     stream.Seek(0);
-    (void)ReadTIFF(&bm, stream, count, &params, pr, false, &mask, false, false, false);
+    (void)VlSettle(pr, ReadTIFF(&bm, stream, count, &params, pr, false, &mask, false, false, false));
     ++stats.pages;
     ++stats.refused;
     if (header.firstOffset != 0 || !abort) {
@@ -289,7 +289,7 @@ void CheckFile(const fs::path& file, const std::string& rel, TStats& stats) {
     std::unique_ptr<TVlMask> mask;
     std::int32_t count = 0;
     stream.Seek(0);
-    TVlStatus st = ReadTIFF(&bm, stream, count, &params, pr, false, &mask, false, false, false);
+    TVlStatus st = VlSettle(pr, ReadTIFF(&bm, stream, count, &params, pr, false, &mask, false, false, false));
     if (!covered) {
       ++stats.refused;
       stats.refusals.push_back(name + ": " + why + " -> " + DescribeStatus(st));
@@ -420,7 +420,6 @@ TEST(TIFFCorpus, EveryPageMatchesLibtiff) {
   VL_REQUIRE_CORPUS("tiff-inventory.tsv");
   if (!ToolsPresent())
     GTEST_SKIP() << "libtiff tools (tiff2rgba, tiffcp) not installed";
-  InstallDefaultCodecs();
   std::ifstream inv(CorpusPath("tiff-inventory.tsv"));
   std::string line;
   std::getline(inv, line);
@@ -449,7 +448,6 @@ TEST(TIFFCorpus, EveryPageMatchesLibtiff) {
 // libtiff's tools give no reference (16-bit planar tiles) the layouts must still agree.
 TEST(TIFFCorpus, StripAndTileLayoutsAgree) {
   VL_REQUIRE_CORPUS("pillow/tiff_strip_raw.tif");
-  InstallDefaultCodecs();
   const char* groups[][4] = {
       {"pillow/tiff_strip_raw.tif", "pillow/tiff_tiled_raw.tif", "pillow/tiff_strip_planar_raw.tif",
        "pillow/tiff_tiled_planar_raw.tif"},

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_util.h"
+#include "codecs/codec_test_util.h"
+#include "codecs/strip_fixture.h"
 #include "imaging/stream.h"
-#include "strip_fixture.h"
 #include "test_paths.h"
 
 namespace {

@@ -15,16 +15,16 @@
 #include <iterator>
 #include <sstream>
 
+#include "codecs/ccitt.h"
+#include "codecs/lzw.h"
+#include "codecs/predictor.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/io/codecs.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
 #include "test_paths.h"
-#include "tiff/ccitt.h"
-#include "tiff/lzw.h"
-#include "tiff/predictor.h"
 #include "tiff/tiff_bytes.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
 
@@ -88,7 +88,6 @@ struct TResult {
 
 void Read(const Bytes& file, TResult& r, bool native = false, std::int32_t index = 0,
           std::function<void(TIOParamsVals&)> setup = {}) {
-  InstallDefaultCodecs();
   TVlMemoryStream s(file.data(), std::int64_t(file.size()));
   std::atomic<bool> abort{false};
   ProgressRecord pr;
@@ -97,7 +96,8 @@ void Read(const Bytes& file, TResult& r, bool native = false, std::int32_t index
   r.params.SetImageIndex(index);
   if (setup)
     setup(r.params);
-  r.status = ReadTIFF(&r.bm, s, r.pages, &r.params, pr, false, &r.mask, false, false, false);
+  // Settled as the I/O layer settles it: the failure raises the flag with its reason.
+  r.status = VlSettle(pr, ReadTIFF(&r.bm, s, r.pages, &r.params, pr, false, &r.mask, false, false, false));
   r.aborted = abort;
   if (r.aborted) {
     EXPECT_EQ(r.status.code, pr.failure.code);
@@ -961,7 +961,7 @@ TEST(TIFFReader, HostileDirectories) {
     EXPECT_NE(std::string(r.status.reason).find(c.reasonPart), std::string::npos)
         << c.name << ": " << DescribeStatus(r.status);
   }
-  // Not TIFF, BigTIFF, an LZW page without a decoder.
+  // Not TIFF, BigTIFF; an LZW page read with a record that names no decoder.
   TResult junk;
   Read(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, junk);
   EXPECT_TRUE(junk.aborted);
@@ -972,9 +972,7 @@ TEST(TIFFReader, HostileDirectories) {
   EXPECT_EQ(bt.status.code, TVlStatusCode::unsupported);
   TPage lzw;
   lzw.tags = Basic(1, 1, 8, 1, 1, 5);
-  lzw.blocks = {Bytes{0x80, 0, 0}};
-  LzwDecodeHook saved = DefaultTiffLzwDecoder();
-  DefaultTiffLzwDecoder() = nullptr;
+  lzw.blocks = {LzwEncode(Bytes{7}, 1)};
   TResult none;
   {
     TVlMemoryStream s(Build(lzw));
@@ -987,8 +985,9 @@ TEST(TIFFReader, HostileDirectories) {
     std::unique_ptr<TVlMask> m;
     none.status = ReadTIFF(&bm, s, none.pages, &q, pr, false, &m, false, false, false);
   }
-  DefaultTiffLzwDecoder() = saved;
-  EXPECT_NE(std::string(none.status.reason).find("LZW"), std::string::npos);
+  // A record that names no LZW decoder gets the linked one.
+  EXPECT_TRUE(none.status.ok()) << none.status.reason;
+  EXPECT_EQ(none.pages, 1);
   // A corrupt LZW strip fails and keeps the rows before the fault.
   Bytes good = LzwEncode(Bytes(4, 50), 2);
   good.resize(good.size() - 1);
@@ -1011,8 +1010,13 @@ TEST(TIFFReader, HostileDirectories) {
   TIOParamsVals q;
   TVlBitmap bm;
   std::int32_t n;
-  EXPECT_FALSE(ReadTIFF(&bm, ws, n, &q, pr, false, nullptr, false, false, true).ok());
+  const TVlStatus st = ReadTIFF(&bm, ws, n, &q, pr, false, nullptr, false, false, true);
+  EXPECT_FALSE(st.ok());
+  // The reader only returns its failure; the I/O layer's adapter raises the flag.
+  EXPECT_FALSE(abort.load());
+  EXPECT_FALSE(VlSettle(pr, st).ok());
   EXPECT_TRUE(abort.load());
+  EXPECT_EQ(pr.failure.code, TVlStatusCode::limitExceeded);
 }
 
 // A SubIFD of the page instead of the page, and the maker note of the EXIF directory.

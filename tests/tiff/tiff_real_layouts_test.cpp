@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/codecs.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
 #include "test_paths.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_reader_reference.h"
 
@@ -29,7 +29,6 @@ struct TPage {
 
 // Page `index` of a fixture, in the native pixel format when asked.
 void ReadFixturePage(const std::string& name, TPage& page, bool native, std::int32_t index = 0) {
-  InstallDefaultCodecs();
   TVlFileStream s(FixturePath("tiff/" + name), TVlFileStream::Mode::read);
   TIOParamsVals p;
   p.nativePixelFormat = native;
@@ -38,7 +37,7 @@ void ReadFixturePage(const std::string& name, TPage& page, bool native, std::int
   ProgressRecord pr;
   pr.abortFlag = &abort;
   std::int32_t n = 0;
-  page.status = ReadTIFF(&page.bitmap, s, n, &p, pr, false, &page.alpha, false, false, false);
+  page.status = VlSettle(pr, ReadTIFF(&page.bitmap, s, n, &p, pr, false, &page.alpha, false, false, false));
   page.aborted = abort.load();
 }
 

@@ -10,13 +10,11 @@
 #include "formats/writer_pages.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_writer.h"
 
 namespace {
 
 TEST(TiffWriterBytes, ColourStripsWriteTheBytesTheyAlwaysHave) {
-  InstallDefaultCodecs();
   struct Case {
     TWriterPage page;
     std::uint8_t compression;  // the record's value: 0 none, 5 LZW, 8 PackBits, 9 Deflate

@@ -11,11 +11,12 @@
 #include <map>
 #include <sstream>
 
+#include "codecs/exif.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
+#include "test_streams.h"
 #include "tiff/tiff_bytes.h"
-#include "tiff/tiff_codecs.h"
 #include "tiff/tiff_container.h"
 #include "tiff/tiff_pages.h"
 #include "tiff/tiff_reader.h"
@@ -225,7 +226,6 @@ TVlStatus ReadBack(const std::vector<std::uint8_t>& file, TVlBitmap& bm, TIOPara
 TEST(TIFFPageWriter, MatrixIsAcceptedAndDecodedByLibtiff) {
   if (!ToolsPresent())
     GTEST_SKIP() << "libtiff tools not installed";
-  InstallDefaultCodecs();
   int cells = 0, jpegSkipped = 0;
   for (TKindId kind : {TKindId::bilevel, TKindId::gray, TKindId::palette4, TKindId::palette8, TKindId::rgb,
                        TKindId::rgba, TKindId::cmyk}) {
@@ -331,7 +331,6 @@ TEST(TIFFPageWriter, MatrixIsAcceptedAndDecodedByLibtiff) {
 TEST(TIFFPageWriter, MultiPageDocumentPassesTiffinfo) {
   if (!ToolsPresent())
     GTEST_SKIP() << "libtiff tools not installed";
-  InstallDefaultCodecs();
   TVlMemoryStream s;
   for (int k = 0; k < 3; ++k) {
     TVlBitmap bm;
@@ -393,7 +392,6 @@ TEST(TIFFPageWriter, StripsHoldAboutHalfAMebibyte) {
   // 64-bit products: a very tall page of long rows.
   EXPECT_EQ(TIFFRowsPerStrip(1 << 20, 1 << 20), 1);
 
-  InstallDefaultCodecs();
   TVlBitmap bm;
   ASSERT_TRUE(bm.AllocateImage(1000, 1000, vl24RGB).ok());  // rows of 3000 bytes
   bm.FillImage(double(clWhite));
@@ -412,7 +410,6 @@ TEST(TIFFPageWriter, StripsHoldAboutHalfAMebibyte) {
 
 // The normalisation of buffer and record.
 TEST(TIFFPageWriter, Normalisation) {
-  InstallDefaultCodecs();
   {
     // Two colours, record asking for 1 bit: a 1-bit page whose 2-entry palette keeps them, the
     // darker colour (dark blue) first, whichever comes first in the page; with fax codes the
@@ -538,7 +535,6 @@ TEST(TIFFPageWriter, Normalisation) {
 
 // G4 with fill order 2: FillOrder and PhotometricInterpretation 0 in the file, same pixels back.
 TEST(TIFFPageWriter, FaxFillOrder) {
-  InstallDefaultCodecs();
   for (int fo : {1, 2}) {
     for (std::uint8_t c : {1, 2, 3, 4}) {
       TVlBitmap bm;
@@ -561,7 +557,6 @@ TEST(TIFFPageWriter, FaxFillOrder) {
 
 // Insert mode: before page tiffImageIndex, or appended past the end.
 TEST(TIFFPageWriter, InsertMode) {
-  InstallDefaultCodecs();
   auto page = [](int shade, TVlBitmap& bm) {
     ASSERT_TRUE(bm.AllocateImage(8, 4, vl8g).ok());
     bm.FillImage(shade);
@@ -620,7 +615,6 @@ TEST(TIFFPageWriter, InsertMode) {
 
 // A chain that loops (A -> B -> A) is walked once; the new page is appended after it.
 TEST(TIFFPageWriter, InsertIntoLoopingChain) {
-  InstallDefaultCodecs();
   TTiffBytes b(true);
   const std::vector<TSpec> d = {TSpec(256, 3, {1}), TSpec(257, 3, {1}), TSpec(258, 3, {8}), TSpec(273, 4, {8}),
                                 TSpec(279, 4, {1})};
@@ -644,7 +638,6 @@ TEST(TIFFPageWriter, InsertIntoLoopingChain) {
 
 // Offsets are 32-bit: a file that would pass 4 GiB is refused, and the existing chain is kept.
 TEST(TIFFPageWriter, RefusesToPassFourGiB) {
-  InstallDefaultCodecs();
   // A sparse stream: a real TIFF at the start, and a size just below 4 GiB.
   class TSparse final : public TVlStream {
    public:
@@ -704,7 +697,6 @@ TEST(TIFFPageWriter, RefusesToPassFourGiB) {
 
 // EXIF and GPS fields survive a write and a read; signed rationals stay negative.
 TEST(TIFFPageWriter, ExifAndGpsRoundTrip) {
-  InstallDefaultCodecs();
   TVlBitmap bm;
   ASSERT_TRUE(bm.AllocateImage(3, 2, vl24RGB).ok());
   bm.FillImage(double(clWhite));
@@ -809,9 +801,8 @@ TEST(TIFFPageWriter, ExifAndGpsRoundTrip) {
 }
 
 // The EXIF block of JPEG files: built from the record, read back into another; and through the
-// JPEG writer and reader, which reach it through the hooks InstallDefaultCodecs sets.
+// JPEG writer and reader, which call the same builder and parser.
 TEST(TIFFPageWriter, ExifBlockOfJpegFiles) {
-  InstallDefaultCodecs();
   TIOParamsVals p;
   p.hasExif = true;
   p.exifMake = "Maker";
@@ -852,7 +843,6 @@ TEST(TIFFPageWriter, ExifBlockOfJpegFiles) {
 TEST(TIFFPageWriter, OldStyleJpegLayoutsPassTiffinfo) {
   if (!ToolsPresent())
     GTEST_SKIP() << "libtiff tools not installed";
-  InstallDefaultCodecs();
   struct Row {
     std::uint8_t colorSpace;
     int height;
@@ -896,7 +886,6 @@ TEST(TIFFPageWriter, OldStyleJpegLayoutsPassTiffinfo) {
 // Without a bitmap the directory holds the descriptive entries only; old-style JPEG pages
 // (compression 6) are written with their interchange data and read back.
 TEST(TIFFPageWriter, DescriptiveOnlyAndOldStyleJpeg) {
-  InstallDefaultCodecs();
   {
     TIOParamsVals p;
     p.tiffImageDescription = "no pixels";
@@ -930,4 +919,59 @@ TEST(TIFFPageWriter, DescriptiveOnlyAndOldStyleJpeg) {
       }
     EXPECT_LT(sum / (3.0 * kW * kH), 4.0);
   }
+}
+
+// The writer returns its failures and leaves the abort flag to its caller: a write refused at
+// any point (the header, the strips, the entry data, the directory) gives a short-write status
+// with the flag down, for every strip coder; WriteTIFF, the form that reports through the
+// record, raises the flag with the same reason.
+TEST(TIFFPageWriter, FailuresAreReturnedNotFlagged) {
+  struct Case {
+    TKindId kind;
+    std::uint8_t compression;  // the record's numbering
+  };
+  const Case cases[] = {{TKindId::bilevel, 0}, {TKindId::bilevel, 4}, {TKindId::gray, 5},
+                        {TKindId::gray, 8},    {TKindId::rgb, 9},     {TKindId::rgb, 7}};
+  for (const Case& c : cases) {
+    TVlBitmap bm;
+    TIOParamsVals p;
+    MakePage(c.kind, bm, p);
+    p.tiffCompression = c.compression;
+    TVlMemoryStream whole;
+    TRun full;
+    std::int32_t pages = 0;
+    ASSERT_TRUE(WriteTIFFPage(whole, false, &bm, p, full.pr, pages).ok());
+    EXPECT_EQ(pages, 1);
+    const std::int64_t size = whole.Size();
+    for (std::int64_t limit : {std::int64_t(4), size / 3, size - 20, size - 1}) {
+      SCOPED_TRACE("compression " + std::to_string(c.compression) + ", limit " + std::to_string(limit));
+      TLimitedStream cut(limit);
+      TRun run;
+      const TVlStatus st = WriteTIFFPage(cut, false, &bm, p, run.pr, pages);
+      EXPECT_FALSE(st.ok());
+      EXPECT_FALSE(run.abort.load());
+      TLimitedStream cut2(limit);
+      TRun legacy;
+      (void)WriteTIFF(cut2, false, &bm, legacy.pr, p);
+      EXPECT_TRUE(legacy.abort.load());
+      EXPECT_EQ(legacy.pr.failure.code, st.code);
+    }
+  }
+}
+
+// A stop asked for while the last row is coded is reported as the stop, not as a short write.
+TEST(TIFFPageWriter, StopDuringTheLastRowIsReportedAsAborted) {
+  TVlBitmap bm;
+  TIOParamsVals p;
+  MakePage(TKindId::gray, bm, p);
+  p.tiffCompression = 5;
+  TRun run;
+  run.pr.handler = [&](int percent) {
+    if (percent >= 100)
+      run.abort = true;
+  };
+  TVlMemoryStream s;
+  std::int32_t pages = 0;
+  const TVlStatus st = WriteTIFFPage(s, false, &bm, p, run.pr, pages);
+  EXPECT_EQ(st.code, TVlStatusCode::aborted) << DescribeStatus(st);
 }

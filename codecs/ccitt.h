@@ -23,7 +23,7 @@
 // Method. Decoding reads a 64-bit window (at least 57 valid bits) at the bit position for each
 // code; near the end of the data the missing bytes read as zero bits and no byte past the data
 // is touched. Run codes go through two-level lookup tables, mode codes through a 7-bit table
-// (tiff/ccitt_tables.h). Both decoders work on lists of changing elements: the reference row's
+// (codecs/ccitt_tables.h). Both decoders work on lists of changing elements: the reference row's
 // changes are gathered 64 pixels at a time, the coding line is decoded into its own change list
 // (a0, a1, a2 on the coding line, b1, b2 on the reference line as in T.4 4.2), and the row is
 // painted from that list 64 pixels at a time. The encoders gather both rows' changes the same

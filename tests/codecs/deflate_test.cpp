@@ -1,5 +1,5 @@
 // Deflate strips: writer levels, exact-size inflating, hostile streams and real strips.
-#include "tiff/deflate.h"
+#include "codecs/deflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

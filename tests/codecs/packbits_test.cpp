@@ -1,5 +1,5 @@
 // PackBits: known vectors, coding choices, round trips, hostile strips and real strips.
-#include "tiff/packbits.h"
+#include "codecs/packbits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // PackBits row coder; see packbits.h.
-#include "tiff/packbits.h"
+#include "codecs/packbits.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // TIFF LZW decoder and encoder; see lzw.h for the code format and the method.
-#include "tiff/lzw.h"
+#include "codecs/lzw.h"
 
 #include <algorithm>
 #include <bit>

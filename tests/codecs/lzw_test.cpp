@@ -1,6 +1,6 @@
 // TIFF LZW: round trips, hand-made code streams, hostile strips, real strips from the corpus,
 // and our encoder's output read back by libtiff.
-#include "tiff/lzw.h"
+#include "codecs/lzw.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "codec_test_util.h"
-#include "imaging/codec_hooks.h"
 #include "imaging/stream.h"
 #include "strip_fixture.h"
 #include "test_paths.h"
-#include "tiff/tiff_codecs.h"
 
 namespace {
 
@@ -61,12 +59,6 @@ TDecoded DecodeRows(const std::vector<std::uint8_t>& strip, std::int32_t rowLeng
 
 std::vector<std::uint8_t> Bytes(const std::string& s) {
   return std::vector<std::uint8_t>(s.begin(), s.end());
-}
-
-TEST(Lzw, InstallDefaultCodecsSetsTheProcessWideHooks) {
-  InstallDefaultCodecs();
-  EXPECT_EQ(DefaultTiffLzwDecoder(), &TIFFLzwDecode);
-  EXPECT_EQ(DefaultTiffLzwEncoder(), &TIFFLzwEncode);
 }
 
 // Every kind of data and row length comes back unchanged, the strip ends with a clean End Of

@@ -1,6 +1,6 @@
 // Horizontal differencing predictor: known rows, round trips over layouts, and real
 // predictor strips (LZW and Deflate) read back like libtiff reads them.
-#include "tiff/predictor.h"
+#include "codecs/predictor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // CCITT T.4 / T.6 codec: code tables against their lookup structures, exact codes of the
 // writers, round trips over every compression, fill order and awkward width, pages made by
 // libtiff and real fax pages from the public corpus, and hostile data.
-#include "tiff/ccitt.h"
+#include "codecs/ccitt.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 #include <sstream>
 #include <string>
 
+#include "codecs/ccitt_pages.h"
+#include "codecs/ccitt_tables.h"
 #include "imaging/stream.h"
 #include "test_paths.h"
-#include "tiff/ccitt_pages.h"
-#include "tiff/ccitt_tables.h"
 
 namespace {
 

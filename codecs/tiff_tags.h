@@ -1,4 +1,7 @@
-// Tag numbers the TIFF reader and writer use (TIFF 6.0, TIFF Technical Notes, EXIF 2.2).
+// Named numbers of TIFF directories (TIFF 6.0, TIFF Technical Notes, TIFF/EP, DNG, EXIF 2.2):
+// tag numbers in `tifftag`, and the values of the fields whose numbers a reader of the code
+// would otherwise look up (compression, photometric interpretation, planar configuration,
+// predictor, fill order, sample format, resolution unit).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,8 @@ constexpr std::uint16_t PlanarConfiguration = 284;
 constexpr std::uint16_t PageName = 285;
 constexpr std::uint16_t XPosition = 286;
 constexpr std::uint16_t YPosition = 287;
+constexpr std::uint16_t FreeOffsets = 288;
+constexpr std::uint16_t FreeByteCounts = 289;
 constexpr std::uint16_t T4Options = 292;
 constexpr std::uint16_t T6Options = 293;
 constexpr std::uint16_t ResolutionUnit = 296;
@@ -46,6 +51,7 @@ constexpr std::uint16_t SubIFDs = 330;
 constexpr std::uint16_t ExtraSamples = 338;
 constexpr std::uint16_t SampleFormat = 339;
 constexpr std::uint16_t JPEGTables = 347;
+constexpr std::uint16_t GlobalParametersIFD = 400;
 constexpr std::uint16_t JPEGProc = 512;
 constexpr std::uint16_t JPEGInterchangeFormat = 513;
 constexpr std::uint16_t JPEGInterchangeFormatLength = 514;
@@ -69,6 +75,9 @@ constexpr std::uint16_t XPComment = 40092;
 constexpr std::uint16_t XPAuthor = 40093;
 constexpr std::uint16_t XPKeywords = 40094;
 constexpr std::uint16_t XPSubject = 40095;
+constexpr std::uint16_t TIFFEPStandardID = 37398;
+constexpr std::uint16_t InteroperabilityIFD = 40965;
+constexpr std::uint16_t DNGVersion = 50706;
 
 // EXIF directory
 constexpr std::uint16_t ExposureTime = 33434;
@@ -148,3 +157,65 @@ constexpr std::uint16_t GPSDestDistanceRef = 25;
 constexpr std::uint16_t GPSDestDistance = 26;
 constexpr std::uint16_t GPSDateStamp = 29;
 }  // namespace tifftag
+
+namespace tiffcompression {
+constexpr std::uint16_t None = 1;
+constexpr std::uint16_t CCITTHuffman = 2;  // Modified Huffman, one row at a time
+constexpr std::uint16_t CCITTT4 = 3;       // T.4, one- or two-dimensional by T4Options
+constexpr std::uint16_t CCITTT6 = 4;
+constexpr std::uint16_t LZW = 5;
+constexpr std::uint16_t OldJPEG = 6;
+constexpr std::uint16_t JPEG = 7;
+constexpr std::uint16_t AdobeDeflate = 8;
+constexpr std::uint16_t CCITTHuffmanWord = 32771;  // Modified Huffman, rows word-aligned
+constexpr std::uint16_t PackBits = 32773;
+constexpr std::uint16_t Deflate = 32946;
+}  // namespace tiffcompression
+
+namespace tiffphotometric {
+constexpr std::uint16_t WhiteIsZero = 0;
+constexpr std::uint16_t BlackIsZero = 1;
+constexpr std::uint16_t RGB = 2;
+constexpr std::uint16_t Palette = 3;
+constexpr std::uint16_t TransparencyMask = 4;
+constexpr std::uint16_t Separated = 5;  // CMYK
+constexpr std::uint16_t YCbCr = 6;
+constexpr std::uint16_t CIELab = 8;
+constexpr std::uint16_t ICCLab = 9;
+constexpr std::uint16_t ITULab = 10;
+constexpr std::uint16_t CFA = 32803;
+constexpr std::uint16_t LogL = 32844;
+constexpr std::uint16_t LogLuv = 32845;
+constexpr std::uint16_t LinearRaw = 34892;
+}  // namespace tiffphotometric
+
+namespace tiffplanar {
+constexpr std::uint16_t Contig = 1;
+constexpr std::uint16_t Separate = 2;
+}  // namespace tiffplanar
+
+namespace tiffpredictor {
+constexpr std::uint16_t None = 1;
+constexpr std::uint16_t Horizontal = 2;
+constexpr std::uint16_t FloatingPoint = 3;
+}  // namespace tiffpredictor
+
+namespace tifffillorder {
+constexpr std::uint16_t MSBFirst = 1;
+constexpr std::uint16_t LSBFirst = 2;
+}  // namespace tifffillorder
+
+namespace tiffsampleformat {
+constexpr std::uint16_t UInt = 1;
+constexpr std::uint16_t Int = 2;
+constexpr std::uint16_t Float = 3;
+constexpr std::uint16_t Void = 4;
+constexpr std::uint16_t ComplexInt = 5;
+constexpr std::uint16_t ComplexFloat = 6;
+}  // namespace tiffsampleformat
+
+namespace tiffresunit {
+constexpr std::uint16_t None = 1;
+constexpr std::uint16_t Inch = 2;
+constexpr std::uint16_t Centimeter = 3;
+}  // namespace tiffresunit

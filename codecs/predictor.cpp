@@ -1,5 +1,5 @@
 // Horizontal differencing predictor; see predictor.h.
-#include "tiff/predictor.h"
+#include "codecs/predictor.h"
 
 #include <cstring>
 #include <utility>

@@ -1,9 +1,9 @@
 // The EXIF and GPS tag table (see exif_tags.h).
-#include "tiff/exif_tags.h"
+#include "codecs/exif_tags.h"
 
 #include <algorithm>
 
-#include "tiff/tiff_reader_tags.h"
+#include "codecs/tiff_tags.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Deflate strip coder over zlib; see deflate.h.
-#include "tiff/deflate.h"
+#include "codecs/deflate.h"
 
 #include <zlib.h>
 

@@ -1,12 +1,12 @@
 // CCITT T.4 / T.6 row decoders and writers; the method and the quirks are described in
-// tiff/ccitt.h, the code tables in tiff/ccitt_tables.h.
-#include "tiff/ccitt.h"
+// codecs/ccitt.h, the code tables in codecs/ccitt_tables.h.
+#include "codecs/ccitt.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/ccitt_tables.h"
 #include "imaging/stream.h"
-#include "tiff/ccitt_tables.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // T.4 / T.6 code tables as {code, length, run} rows and the lookup tables built from them.
 // See ccitt_tables.h for the lookup method.
-#include "tiff/ccitt_tables.h"
+#include "codecs/ccitt_tables.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tiff/deflate.h"
-#include "tiff/lzw.h"
-#include "tiff/packbits.h"
-#include "tiff/predictor.h"
+#include "codecs/deflate.h"
+#include "codecs/lzw.h"
+#include "codecs/packbits.h"
+#include "codecs/predictor.h"
 
 struct TTestStripPage {
   bool littleEndian = true;
