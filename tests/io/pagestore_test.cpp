@@ -412,7 +412,7 @@ TEST(VirtualImageList, FreedBlocksAreReusedFirstFitAndTheFileGrowsInSteps) {
 TEST(VirtualImageList, BilevelAndGrayColourImagesArePackedAndComeBackExactly) {
   const std::int32_t w = 37, h = 11;  // rows that do not fill whole words
   auto make = [&](TVlBitmap& b, int kind) {
-    b.AllocateImage(w, h, vl24RGB);
+    ASSERT_TRUE(b.AllocateImage(w, h, vl24RGB).ok());
     for (std::int32_t y = 0; y < h; ++y)
       for (std::int32_t x = 0; x < w; ++x) {
         std::uint8_t* p = b.RowPointer(y) + 3 * x;
