@@ -1,5 +1,6 @@
 #include "imaging/io/coded_pages.h"
 
+#include "imaging/formats/jpeg_join.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/params.h"
@@ -102,7 +103,7 @@ bool VlPageLeavesCoded(TVlPageStore& store, std::int32_t index, const TIOParamsV
 bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
                      std::vector<std::uint8_t>& out) {
   std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
-  if (!s || s->compression != 7 || s->tiled || s->BlockCount() != 1)
+  if (!s || s->compression != 7 || s->tiled || s->BlockCount() < 1 || (s->jpegFile && s->BlockCount() != 1))
     return false;
   // One baseline stream whose colours a JPEG reader takes as the TIFF reader does: YCbCr or grey.
   if (!s->jpegFile &&
@@ -110,8 +111,18 @@ bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVal
        !((s->photometric == 6 && s->samplesPerPixel == 3) || (s->photometric <= 1 && s->samplesPerPixel == 1))))
     return false;
   std::unique_ptr<TVlFileStream> file = OpenTIFFSource(*s);
+  if (!file)
+    return false;
+  if (s->BlockCount() > 1) {  // strips joined into one stream without loss, or encoded
+    std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(s->BlockCount()));
+    for (std::int64_t i = 0; i < s->BlockCount(); ++i)
+      if (!ReadTIFFCodedBlock(*file, *s, i, strips[std::size_t(i)]))
+        return false;
+    return JoinJPEGBands(strips, s->jpegTables, s->width, s->height, static_cast<std::int32_t>(s->rowsPerStrip), out)
+        .ok();
+  }
   std::vector<std::uint8_t> block;
-  if (!file || !ReadTIFFCodedBlock(*file, *s, 0, block))
+  if (!ReadTIFFCodedBlock(*file, *s, 0, block))
     return false;
   if (s->jpegFile) {  // the file as it is, whatever follows its image
     if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8)

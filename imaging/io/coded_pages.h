@@ -50,10 +50,11 @@ std::shared_ptr<const TTIFFCodedSource> VlCopyableTIFFPage(TVlPageStore& store, 
 // carry its blocks after all).
 bool VlPageLeavesCoded(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params, bool pdf);
 
-// The JPEG interchange data of store page `index` when it is an unedited JPEG-in-TIFF page of one
-// strip, YCbCr or grey, or an unedited JPEG file's image, whose record `params` still asks for
-// what it has: the strip as stored, with the page's JPEG tables put in after its SOI, or the
-// file's bytes as they are. False when the page must be encoded.
+// The JPEG interchange data of store page `index` when it is an unedited JPEG-in-TIFF page in
+// strips, YCbCr or grey, or an unedited JPEG file's image, whose record `params` still asks for
+// what it has: one strip as stored, with the page's JPEG tables put in after its SOI; several
+// strips joined without loss into one stream (imaging/formats/jpeg_join.h), when they can be; or
+// the file's bytes as they are. False when the page must be encoded.
 bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
                      std::vector<std::uint8_t>& out);
 

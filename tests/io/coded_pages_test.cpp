@@ -1002,6 +1002,10 @@ TEST_F(CodedPagesTest, JpegStripsGoIntoPdfJoined) {
     EXPECT_EQ(shown[0]->Width(), 300);
     EXPECT_EQ(shown[0]->Height(), 200);
   }
+  // Exported to a JPEG file, the page is the same joined stream.
+  std::vector<std::uint8_t> asJpeg;
+  ASSERT_TRUE(VlCodedJPEGPage(doc.store, 0, *doc.store.PageParams(0), asJpeg));
+  EXPECT_EQ(asJpeg, joined);
 }
 
 // Every TIFF page of the public corpus: saved to PDF with the PDF compression of its own family
