@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/tiff_tags.h"
 #include "imaging/formats/jpeg_join.h"
 #include "imaging/params.h"
 #include "imaging/progress.h"
@@ -117,27 +118,29 @@ bool PDFCanCarry(const TTIFFCodedSource& s, std::uint8_t pdfCompression, const c
     return Refuse(why, "no coded data");
   if (s.tiled)
     return Refuse(why, "tiled pages are not carried");
-  if (s.planarConfig != 1 && s.samplesPerPixel > 1)
+  if (s.planarConfig != tiffplanar::Contig && s.samplesPerPixel > 1)
     return Refuse(why, "separate planes are not carried");
-  if (s.fillOrder != 1 && !IsCcitt(s.compression))
+  if (s.fillOrder != tifffillorder::MSBFirst && !IsCcitt(s.compression))
     return Refuse(why, "fill order 2 outside CCITT coding");
   if (s.sampleFormat != 1)
     return Refuse(why, "samples that are not unsigned integers");
   if (IsCcitt(s.compression)) {
-    const bool family = s.compression == 4 ? pdfCompression == pdfG4 : pdfCompression == pdfG3TwoD;
+    const bool family =
+        s.compression == tiffcompression::CCITTT6 ? pdfCompression == pdfG4 : pdfCompression == pdfG3TwoD;
     if (!family)
       return Refuse(why, "the PDF compression chosen is not the page's CCITT coding");
-    if (s.bitsPerSample != 1 || s.samplesPerPixel != 1 || (s.photometric != 0 && s.photometric != 1))
+    if (s.bitsPerSample != 1 || s.samplesPerPixel != 1 ||
+        (s.photometric != tiffphotometric::WhiteIsZero && s.photometric != tiffphotometric::BlackIsZero))
       return Refuse(why, "CCITT data that are not one bilevel sample");
-    if (s.compression == 3 && (s.t4Options & ~7u) != 0)
+    if (s.compression == tiffcompression::CCITTT4 && (s.t4Options & ~7u) != 0)
       return Refuse(why, "T.4 options PDF cannot express");
-    if (s.compression == 4 && (s.t6Options & ~2u) != 0)
+    if (s.compression == tiffcompression::CCITTT6 && (s.t6Options & ~2u) != 0)
       return Refuse(why, "T.6 options PDF cannot express");
-    if (s.BlockCount() > 1 && s.compression != 2)
+    if (s.BlockCount() > 1 && s.compression != tiffcompression::CCITTHuffman)
       return Refuse(why, "strips of T.4 or T.6 data cannot be joined");
     return true;
   }
-  if (s.compression == 7) {
+  if (s.compression == tiffcompression::JPEG) {
     if (pdfCompression != pdfJpeg)
       return Refuse(why, "the PDF compression chosen is not JPEG");
     if (s.BlockCount() > 1 && s.samplesPerPixel != 1 && s.samplesPerPixel != 3)
@@ -146,9 +149,10 @@ bool PDFCanCarry(const TTIFFCodedSource& s, std::uint8_t pdfCompression, const c
       return Refuse(why, "JPEG data that are not 8-bit colour or gray");
     if (s.jpegFile && s.samplesPerPixel == 4)
       return Refuse(why, "a CMYK JPEG file, whose inks readers take in two ways");
-    const bool model = (s.photometric <= 1 && s.samplesPerPixel == 1) ||
-                       ((s.photometric == 2 || s.photometric == 6) && s.samplesPerPixel == 3) ||
-                       (s.photometric == 5 && s.samplesPerPixel == 4);
+    const bool model = (s.photometric <= tiffphotometric::BlackIsZero && s.samplesPerPixel == 1) ||
+                       ((s.photometric == tiffphotometric::RGB || s.photometric == tiffphotometric::YCbCr) &&
+                        s.samplesPerPixel == 3) ||
+                       (s.photometric == tiffphotometric::Separated && s.samplesPerPixel == 4);
     return model ? true : Refuse(why, "a JPEG colour model PDF does not show as it is");
   }
   if (IsDictionaryCoder(s.compression)) {
@@ -158,12 +162,14 @@ bool PDFCanCarry(const TTIFFCodedSource& s, std::uint8_t pdfCompression, const c
       return Refuse(why, "LZW or Deflate data in several strips");
     if (s.extraSamples != 0 || s.hasColorMap)
       return Refuse(why, "alpha or palette samples");
-    const bool gray = s.samplesPerPixel == 1 && (s.photometric == 0 || s.photometric == 1) &&
-                      (s.bitsPerSample == 1 || s.bitsPerSample == 8);
-    const bool rgb = s.samplesPerPixel == 3 && s.photometric == 2 && s.bitsPerSample == 8;
+    const bool gray =
+        s.samplesPerPixel == 1 &&
+        (s.photometric == tiffphotometric::WhiteIsZero || s.photometric == tiffphotometric::BlackIsZero) &&
+        (s.bitsPerSample == 1 || s.bitsPerSample == 8);
+    const bool rgb = s.samplesPerPixel == 3 && s.photometric == tiffphotometric::RGB && s.bitsPerSample == 8;
     if (!gray && !rgb)
       return Refuse(why, "samples other than 1-bit or 8-bit gray and 8-bit RGB");
-    if (s.predictor != 1 && !(s.predictor == 2 && s.bitsPerSample == 8))
+    if (s.predictor != tiffpredictor::None && !(s.predictor == tiffpredictor::Horizontal && s.bitsPerSample == 8))
       return Refuse(why, "a predictor PDF cannot undo");
     return true;
   }
@@ -188,9 +194,9 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
   // JPEG and the dictionary coders: one block, examined before it is spooled. JPEG strips are
   // joined into one stream first.
   std::int64_t blocks = s.BlockCount();
-  if (s.compression == 7 || IsDictionaryCoder(s.compression)) {
+  if (s.compression == tiffcompression::JPEG || IsDictionaryCoder(s.compression)) {
     bool joined = false;
-    if (s.compression == 7 && blocks > 1) {
+    if (s.compression == tiffcompression::JPEG && blocks > 1) {
       std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(blocks));
       for (std::int64_t i = 0; i < blocks; ++i)
         if (!ReadTIFFCodedBlock(*file, s, i, strips[std::size_t(i)]).ok())
@@ -204,7 +210,7 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
     } else if (!ReadTIFFCodedBlock(*file, s, 0, block).ok()) {
       return TVlStatus::Unsupported("the page's data cannot be read from its file");
     }
-    if (s.compression == 7) {
+    if (s.compression == tiffcompression::JPEG) {
       TJpegFacts f;
       if (!JoinJpegTables(joined ? std::vector<std::uint8_t>() : s.jpegTables, block) || !ReadJpegFacts(block, f))
         return TVlStatus::Unsupported("JPEG data without a frame before the scan");
@@ -214,11 +220,11 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
       dict.AddName("Filter", "DCTDecode");
       if (s.samplesPerPixel == 1) {
         dict.AddName("ColorSpace", "DeviceGray");
-        if (s.photometric == 0)
+        if (s.photometric == tiffphotometric::WhiteIsZero)
           AddDecodeArray(dict, 1);
       } else if (s.samplesPerPixel == 3) {
         // YCbCr data are turned to RGB by the filter; RGB data must not be.
-        const int transform = s.photometric == 6 ? 1 : 0;
+        const int transform = s.photometric == tiffphotometric::YCbCr ? 1 : 0;
         if (f.adobeTransform >= 0 && f.adobeTransform != transform)
           return TVlStatus::Unsupported("an Adobe marker that contradicts the photometric");
         dict.AddName("ColorSpace", "DeviceRGB");
@@ -233,10 +239,10 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
       }
       dict.AddNumber("BitsPerComponent", 8);
     } else {
-      if (s.compression == 5 && block.size() >= 2 && block[0] == 0 && (block[1] & 1))
+      if (s.compression == tiffcompression::LZW && block.size() >= 2 && block[0] == 0 && (block[1] & 1))
         return TVlStatus::Unsupported("the old bit-reversed LZW coding");
-      dict.AddName("Filter", s.compression == 5 ? "LZWDecode" : "FlateDecode");
-      if (s.predictor == 2) {
+      dict.AddName("Filter", s.compression == tiffcompression::LZW ? "LZWDecode" : "FlateDecode");
+      if (s.predictor == tiffpredictor::Horizontal) {
         auto* parms = dict.Add("DecodeParms", std::make_unique<TVlPDFDictionaryObject>());
         parms->AddNumber("Predictor", 2);
         parms->AddNumber("Colors", s.samplesPerPixel);
@@ -244,21 +250,25 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
         parms->AddNumber("Columns", s.width);
       }
       dict.AddName("ColorSpace", s.samplesPerPixel == 3 ? "DeviceRGB" : "DeviceGray");
-      if (s.photometric == 0)
+      if (s.photometric == tiffphotometric::WhiteIsZero)
         AddDecodeArray(dict, 1);
       dict.AddNumber("BitsPerComponent", s.bitsPerSample);
     }
   } else {
     dict.AddName("Filter", "CCITTFaxDecode");
     auto* parms = dict.Add("DecodeParms", std::make_unique<TVlPDFDictionaryObject>());
-    const bool mh = s.compression == 2;
-    parms->AddNumber("K", s.compression == 4 ? -1 : (s.compression == 3 && (s.t4Options & 1)) ? 1 : 0);
+    const bool mh = s.compression == tiffcompression::CCITTHuffman;
+    parms->AddNumber("K", s.compression == tiffcompression::CCITTT6                          ? -1
+                          : (s.compression == tiffcompression::CCITTT4 && (s.t4Options & 1)) ? 1
+                                                                                             : 0);
     parms->AddNumber("Columns", s.width);
     parms->AddNumber("Rows", s.height);
-    parms->AddBoolean("BlackIs1", s.photometric == 1);
-    parms->AddBoolean("EncodedByteAlign", mh || (s.compression == 3 && (s.t4Options & 4)));
+    parms->AddBoolean("BlackIs1", s.photometric == tiffphotometric::BlackIsZero);
+    parms->AddBoolean("EncodedByteAlign", mh || (s.compression == tiffcompression::CCITTT4 && (s.t4Options & 4)));
     parms->AddBoolean("EndOfBlock", false);
-    const bool uncompressed = s.compression == 3 ? (s.t4Options & 2) != 0 : s.compression == 4 && (s.t6Options & 2);
+    const bool uncompressed = s.compression == tiffcompression::CCITTT4
+                                  ? (s.t4Options & 2) != 0
+                                  : s.compression == tiffcompression::CCITTT6 && (s.t6Options & 2);
     if (uncompressed)
       parms->AddBoolean("Uncompressed", true);
     dict.AddName("ColorSpace", "DeviceGray");
@@ -279,7 +289,7 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
         return TVlStatus::Unsupported("the page's data cannot be read from its file");
       }
     }
-    if (s.fillOrder == 2)
+    if (s.fillOrder == tifffillorder::LSBFirst)
       for (std::uint8_t& b : block) b = kReverse[b];
     if (!sink.WriteAll(block.data(), static_cast<std::int64_t>(block.size())))
       return kSpoolWriteFailed;

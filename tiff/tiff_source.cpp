@@ -68,7 +68,7 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
 bool TTIFFCodedSource::RecordUnchanged(const TIOParamsVals& p) const {
   return p.tiffCompression == recordCompression && p.bitsPerSample == recordBitsPerSample &&
          p.samplesPerPixel == recordSamplesPerPixel && p.tiffPhotometric == recordPhotometric &&
-         (compression != 7 || p.tiffJpegQuality == recordJpegQuality) &&
+         (compression != tiffcompression::JPEG || p.tiffJpegQuality == recordJpegQuality) &&
          (!jpegFile || p.jpegQuality == recordJpegFileQuality);
 }
 
@@ -152,7 +152,7 @@ std::shared_ptr<const TTIFFCodedSource> ReadTIFFCodedSource(TVlFileStream& file,
   if (s.samplesPerPixel < 1 || s.bitsPerSample < 1)
     return nullptr;
 
-  const std::int64_t planes = s.planarConfig == 2 ? s.samplesPerPixel : 1;
+  const std::int64_t planes = s.planarConfig == tiffplanar::Separate ? s.samplesPerPixel : 1;
   std::int64_t expected = 0;
   if (v.tileWidth >= 1 && v.tileLength >= 1) {
     s.tiled = true;

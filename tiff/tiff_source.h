@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/tiff_tags.h"
 #include "imaging/status.h"
 #include "tiff/tiff_container.h"
 
@@ -58,7 +59,7 @@ struct TTIFFCodedSource {
   // The coding (TIFF tag values).
   std::int32_t width = 0, height = 0;
   std::uint16_t compression = 1;
-  std::uint16_t photometric = 0;
+  std::uint16_t photometric = tiffphotometric::WhiteIsZero;
   std::int32_t bitsPerSample = 1;
   std::int32_t samplesPerPixel = 1;
   std::int32_t extraSamples = 0;  // number of extra samples
@@ -94,7 +95,9 @@ struct TTIFFCodedSource {
   // The blocks and coding tags alone make a faithful copy in a little-endian file: not for
   // old-style JPEG (its interchange data lie outside the strips), for big-endian samples of
   // more than 8 bits (their byte order would change) nor for a JPEG file (no TIFF tags).
-  bool Copyable() const { return !jpegFile && compression != 6 && (littleEndian || bitsPerSample <= 8); }
+  bool Copyable() const {
+    return !jpegFile && compression != tiffcompression::OldJPEG && (littleEndian || bitsPerSample <= 8);
+  }
   std::int64_t BlockCount() const { return static_cast<std::int64_t>(offsets.size()); }
 };
 

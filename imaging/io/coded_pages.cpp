@@ -1,5 +1,6 @@
 #include "imaging/io/coded_pages.h"
 
+#include "codecs/tiff_tags.h"
 #include "imaging/formats/jpeg_join.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
@@ -59,16 +60,16 @@ std::shared_ptr<const TTIFFCodedSource> VlJPEGFileSource(const std::filesystem::
   s->bitsPerSample = 8;
   switch (params.jpegColorSpace) {  // as the reader found the file's components
     case 1:
-      s->samplesPerPixel = 1, s->photometric = 1;
+      s->samplesPerPixel = 1, s->photometric = tiffphotometric::BlackIsZero;
       break;
     case 0:
-      s->samplesPerPixel = 3, s->photometric = 2;
+      s->samplesPerPixel = 3, s->photometric = tiffphotometric::RGB;
       break;
     case 2:
-      s->samplesPerPixel = 3, s->photometric = 6;
+      s->samplesPerPixel = 3, s->photometric = tiffphotometric::YCbCr;
       break;
     default:  // CMYK, YCCK
-      s->samplesPerPixel = 4, s->photometric = 5;
+      s->samplesPerPixel = 4, s->photometric = tiffphotometric::Separated;
       break;
   }
   s->rowsPerStrip = s->height;
@@ -103,12 +104,13 @@ bool VlPageLeavesCoded(TVlPageStore& store, std::int32_t index, const TIOParamsV
 bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVals& params,
                      std::vector<std::uint8_t>& out) {
   std::shared_ptr<const TTIFFCodedSource> s = UneditedPage(store, index, params);
-  if (!s || s->compression != 7 || s->tiled || s->BlockCount() < 1 || (s->jpegFile && s->BlockCount() != 1))
+  if (!s || s->compression != tiffcompression::JPEG || s->tiled || s->BlockCount() < 1 ||
+      (s->jpegFile && s->BlockCount() != 1))
     return false;
   // One baseline stream whose colours a JPEG reader takes as the TIFF reader does: YCbCr or grey.
-  if (!s->jpegFile &&
-      (s->bitsPerSample != 8 || s->extraSamples != 0 ||
-       !((s->photometric == 6 && s->samplesPerPixel == 3) || (s->photometric <= 1 && s->samplesPerPixel == 1))))
+  if (!s->jpegFile && (s->bitsPerSample != 8 || s->extraSamples != 0 ||
+                       !((s->photometric == tiffphotometric::YCbCr && s->samplesPerPixel == 3) ||
+                         (s->photometric <= tiffphotometric::BlackIsZero && s->samplesPerPixel == 1))))
     return false;
   std::unique_ptr<TVlFileStream> file = OpenTIFFSource(*s);
   if (!file)
