@@ -156,6 +156,11 @@ class TVlMIO {
   void SaveAllAsTIFF(const std::string& name);
   // The page's image for a save; false (the run failed) when it cannot be read.
   bool CopyPageForSave(std::int32_t index, TVlBitmap& page);
+  // The page loop of the multi-page savers: for each of `count` pages, the page hook, then
+  // `writePage` with a progress record on the run's abort flag, then the run's progress. A writer
+  // that throws fails the run; the run ends when it failed or when `writePage` returns false.
+  void SavePages(std::int32_t count,
+                 const std::function<bool(std::int32_t index, ProgressRecord& progress)>& writePage);
   void SaveAllAsDCX(const std::string& name);  // imaging/io/vlmio_dcx.cpp
   void AdjustDPI(TVlBitmap& image, TIOParamsVals& params);
   // deferCodedPages: page k of the TIFF file at `stream` (header at `start`) becomes store page

@@ -15,32 +15,20 @@ void TVlMIO::SaveAllAsDCX(const std::string& name) {
   const std::int32_t count = store_ ? store_->PageCount() : 0;
   TVlMemoryStream container;
   TVlBitmap page;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (!BeforePage(i, count))
-      break;
-    try {
-      if (!CopyPageForSave(i, page))
-        break;
-      TIOParamsVals* r = PageParams(i);
-      r->SetImageIndex(i);
-      TIOParamsVals record(*r);
-      record.dcxImageIndex = i;  // after the pages written so far
-      page.bilevelMethod = saveBilevelMethod;
-      container.Seek(0);
-      ProgressRecord pr;
-      pr.abortFlag = &aborting;
-      TVlWriteCall call(container, page, record, pr);
-      if (const TVlStatus s = VlWriteFile(vlftDCX, call); !s)
-        Fail(s);
-    } catch (const std::bad_alloc&) {
-      Fail(TVlStatus::LimitExceeded("out of memory while writing a page"));
-    } catch (const std::exception&) {
-      Fail(TVlStatus::IoError("the writer failed"));
-    }
-    ReportProgress(static_cast<int>(std::int64_t(i) * 100 / count));
-    if (aborting)
-      break;
-  }
+  SavePages(count, [&](std::int32_t i, ProgressRecord& pr) {
+    if (!CopyPageForSave(i, page))
+      return false;
+    TIOParamsVals* r = PageParams(i);
+    r->SetImageIndex(i);
+    TIOParamsVals record(*r);
+    record.dcxImageIndex = i;  // after the pages written so far
+    page.bilevelMethod = saveBilevelMethod;
+    container.Seek(0);
+    TVlWriteCall call(container, page, record, pr);
+    if (const TVlStatus s = VlWriteFile(vlftDCX, call); !s)
+      Fail(s);
+    return true;
+  });
   if (!aborting && container.Size() > 0 && !file.Stream().WriteAll(container.Data(), container.Size()))
     Fail(TVlStatus::IoError("DCX write failed"));
   if (!aborting) {

@@ -510,31 +510,16 @@ bool TVlMIO::CopyPageForSave(std::int32_t index, TVlBitmap& page) {
   return true;
 }
 
-void TVlMIO::SaveAllAsTIFF(const std::string& name) {
-  TVlAtomicFile file(name);  // a target that cannot be created raises to the caller
-  TVlStream& stream = file.Stream();
-  const std::int32_t count = store_ ? store_->PageCount() : 0;
-  const std::int64_t start = stream.Position();
-  TVlBitmap page;
+void TVlMIO::SavePages(std::int32_t count,
+                       const std::function<bool(std::int32_t index, ProgressRecord& progress)>& writePage) {
   for (std::int32_t i = 0; i < count; ++i) {
     if (!BeforePage(i, count))
       break;
     try {
-      // An unedited page is copied as it is coded (a page with a record is loaded already).
-      const auto coded = reencodePages ? nullptr : VlCopyableTIFFPage(*store_, i, *PageParams(i));
-      if (!coded && !CopyPageForSave(i, page))
-        break;
-      TIOParamsVals* r = PageParams(i);  // after the page is loaded: an on-demand load fills it
-      r->SetImageIndex(i);
-      stream.Seek(start);
-      page.bilevelMethod = saveBilevelMethod;
       ProgressRecord pr;
       pr.abortFlag = &aborting;
-      const TVlStatus s = coded            ? VlWriteCodedTIFFPage(stream, i > 0, *coded, *r, pr)
-                          : tiffPageWriter ? tiffPageWriter(stream, i > 0, page, *r, pr)
-                                           : VlWriteTIFFPage(stream, i > 0, page, *r, pr);
-      if (!s)
-        Fail(s);
+      if (!writePage(i, pr))
+        break;
     } catch (const std::bad_alloc&) {
       Fail(TVlStatus::LimitExceeded("out of memory while writing a page"));
     } catch (const std::exception&) {
@@ -544,6 +529,30 @@ void TVlMIO::SaveAllAsTIFF(const std::string& name) {
     if (aborting)
       break;
   }
+}
+
+void TVlMIO::SaveAllAsTIFF(const std::string& name) {
+  TVlAtomicFile file(name);  // a target that cannot be created raises to the caller
+  TVlStream& stream = file.Stream();
+  const std::int32_t count = store_ ? store_->PageCount() : 0;
+  const std::int64_t start = stream.Position();
+  TVlBitmap page;
+  SavePages(count, [&](std::int32_t i, ProgressRecord& pr) {
+    // An unedited page is copied as it is coded (a page with a record is loaded already).
+    const auto coded = reencodePages ? nullptr : VlCopyableTIFFPage(*store_, i, *PageParams(i));
+    if (!coded && !CopyPageForSave(i, page))
+      return false;
+    TIOParamsVals* r = PageParams(i);  // after the page is loaded: an on-demand load fills it
+    r->SetImageIndex(i);
+    stream.Seek(start);
+    page.bilevelMethod = saveBilevelMethod;
+    const TVlStatus s = coded            ? VlWriteCodedTIFFPage(stream, i > 0, *coded, *r, pr)
+                        : tiffPageWriter ? tiffPageWriter(stream, i > 0, page, *r, pr)
+                                         : VlWriteTIFFPage(stream, i > 0, page, *r, pr);
+    if (!s)
+      Fail(s);
+    return true;
+  });
   if (!aborting) {
     if (TVlStatus c = file.Commit(); !c)
       Fail(c);
@@ -597,33 +606,21 @@ void TVlMIO::SaveAllToPDF(const std::string& name) {
     if (count > 0) {
       std::unique_ptr<TPDFBuilder> builder = BeginPDF();
       TVlBitmap page;
-      for (std::int32_t i = 0; i < count; ++i) {
-        if (!BeforePage(i, count))
-          break;
-        try {
-          ProgressRecord pr;
-          pr.abortFlag = &aborting;
-          TVlStatus s;
-          // An unedited page whose coding a PDF filter carries goes in as it is coded.
-          if (reencodePages || !VlAddCodedPDFPage(*builder, *store_, i, *PageParams(i), pr, s)) {
-            if (!CopyPageForSave(i, page))
-              break;
-            TIOParamsVals* r = PageParams(i);
-            r->SetImageIndex(i);
-            page.bilevelMethod = saveBilevelMethod;
-            s = AddImagePage(*builder, page, *r, pr);
-          }
-          if (!s)
-            Fail(s);
-        } catch (const std::bad_alloc&) {
-          Fail(TVlStatus::LimitExceeded("out of memory while writing a page"));
-        } catch (const std::exception&) {
-          Fail(TVlStatus::IoError("the writer failed"));
+      SavePages(count, [&](std::int32_t i, ProgressRecord& pr) {
+        TVlStatus s;
+        // An unedited page whose coding a PDF filter carries goes in as it is coded.
+        if (reencodePages || !VlAddCodedPDFPage(*builder, *store_, i, *PageParams(i), pr, s)) {
+          if (!CopyPageForSave(i, page))
+            return false;
+          TIOParamsVals* r = PageParams(i);
+          r->SetImageIndex(i);
+          page.bilevelMethod = saveBilevelMethod;
+          s = AddImagePage(*builder, page, *r, pr);
         }
-        ReportProgress(static_cast<int>(std::int64_t(i) * 100 / count));
-        if (aborting)
-          break;
-      }
+        if (!s)
+          Fail(s);
+        return true;
+      });
       if (!aborting) {
         try {
           const TVlStatus s = EndPDF(std::move(builder), file.Stream(), *PageParams(0));
