@@ -61,6 +61,14 @@ class TVlMIO {
   std::int32_t LoadGIFPages(TVlStream& stream);
   // Every image of a file of a multi-image type (icons, cursors, DCX), one page each.
   std::int32_t LoadFramePages(TVlStream& stream, std::int32_t fileType);
+  // The run both loops above share: one page per image of the file at `stream`, inserted at the
+  // store's insertion point. `read` fills image k into a page and its record (the stream at the
+  // file's start) and sets the number of images; a failure ends the run and the half-inserted page
+  // goes. `stored` finishes a page the store kept at `index`.
+  using TRunPageReader =
+      std::function<TVlStatus(std::int32_t k, TIOParamsVals& record, TVlBitmap& page, std::int32_t& count)>;
+  std::int32_t LoadPageRun(TVlStream& stream, std::int32_t fileType, const TRunPageReader& read,
+                           const std::function<void(std::int32_t index, const TIOParamsVals& record)>& stored);
 
   // ---- parameter records ----
   TIOParamsVals* PageParams(std::int32_t index);

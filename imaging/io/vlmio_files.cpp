@@ -303,14 +303,10 @@ std::int32_t TVlMIO::LoadTIFFPages(TVlStream& stream) {
 
 // Frame k of the file is read from its start each time with the record's image index k; the
 // reader's frame count (known after the first read) says how many there are.
-std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
+std::int32_t TVlMIO::LoadPageRun(TVlStream& stream, std::int32_t fileType, const TRunPageReader& read,
+                                 const std::function<void(std::int32_t index, const TIOParamsVals& record)>& stored) {
   if (!store_)
     return 0;
-  const FileTypeRecord* row = FileTypeById(fileType);
-  if (!row) {
-    Fail(TVlStatus::Unsupported("unknown file type"));
-    return 0;
-  }
   TUpdateLock lock(store_);
   const std::int32_t selected = store_->SelectedPage();
   std::int32_t i = selected >= 0 ? selected : store_->PageCount();
@@ -322,30 +318,18 @@ std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
       break;
     store_->InsertPageNoSelect(i);
     TIOParamsVals* r = PageParams(i);
-    TVlBitmap bitmap;
-    std::unique_ptr<TVlMask> alpha;
+    TVlBitmap page;
     bool ok = false;
     try {
       stream.Seek(start);
       r->SetImageIndex(k);
-      ProgressRecord pr;
-      pr.abortFlag = &aborting;
-      TVlReadCall call(stream, &bitmap, *r, pr);
-      call.alphaMask = &alpha;
-      const TVlStatus s = VlReadFile(*row, call);
-      if (!s)
+      if (const TVlStatus s = read(k, *r, page, n); !s)
         Fail(s);
-      n = call.frameCount;
-      if (!aborting) {
-        if (alpha)
-          bitmap.AlphaFromMask(alpha.get());
-        DefaultResolution(*r);
-        if (AutoAdjustDPI)
-          AdjustDPI(bitmap, *r);
-      }
+      if (!aborting && AutoAdjustDPI)
+        AdjustDPI(page, *r);
       PlaceRecord(*r, i, fileType);
-      ok = !aborting && !bitmap.IsEmpty() && store_->SetPageImage(i, bitmap);
-      if (!aborting && !bitmap.IsEmpty() && !ok)
+      ok = !aborting && !page.IsEmpty() && store_->SetPageImage(i, page);
+      if (!aborting && !page.IsEmpty() && !ok)
         Fail(TVlStatus::LimitExceeded("the page image cannot be stored"));
     } catch (const std::bad_alloc&) {
       Fail(TVlStatus::LimitExceeded("out of memory while reading a page"));
@@ -357,7 +341,7 @@ std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
       std::lock_guard<std::recursive_mutex> l(store_->mutex_);
       store_->RemoveRecord(i);
     } else {
-      store_->SetPageDelayTime(i, 100);
+      stored(i, *r);
       ++inserted;
     }
     // A page that failed ends the run without a progress step of its own.
@@ -370,6 +354,31 @@ std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
   }
   stream.Seek(start);
   return inserted;
+}
+
+std::int32_t TVlMIO::LoadFramePages(TVlStream& stream, std::int32_t fileType) {
+  const FileTypeRecord* row = FileTypeById(fileType);
+  if (!row) {
+    Fail(TVlStatus::Unsupported("unknown file type"));
+    return 0;
+  }
+  const auto read = [&](std::int32_t, TIOParamsVals& r, TVlBitmap& page, std::int32_t& count) {
+    std::unique_ptr<TVlMask> alpha;
+    ProgressRecord pr;
+    pr.abortFlag = &aborting;
+    TVlReadCall call(stream, &page, r, pr);
+    call.alphaMask = &alpha;
+    const TVlStatus s = VlReadFile(*row, call);
+    count = call.frameCount;
+    if (s) {
+      if (alpha)
+        page.AlphaFromMask(alpha.get());
+      DefaultResolution(r);
+    }
+    return s;
+  };
+  return LoadPageRun(stream, fileType, read,
+                     [&](std::int32_t index, const TIOParamsVals&) { store_->SetPageDelayTime(index, 100); });
 }
 
 bool TVlMIO::LoadPages(TVlStream& stream, std::int32_t fileType) {

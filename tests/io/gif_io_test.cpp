@@ -44,7 +44,7 @@ TEST(GifIO, EveryFrameBecomesAPageAsShown) {
   store.MIO().LoadAllFromFile(file.string());
   ASSERT_FALSE(store.MIO().aborting) << store.MIO().LastFailure().reason;
   ASSERT_EQ(store.PageCount(), 3);
-  EXPECT_EQ(progress, (std::vector<int>{0, 33, 66, 100}));
+  EXPECT_EQ(progress, (std::vector<int>{33, 66, 100, 100}));  // after each frame, then the end
   const std::int32_t delays[3] = {50, 30, 30};
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
@@ -65,6 +65,24 @@ TEST(GifIO, EveryFrameBecomesAPageAsShown) {
     // After the disposal of frame 1 its pixel is transparent.
     EXPECT_EQ(page.HasAlpha() ? page.AlphaAt(1, 0) : 255, k == 2 ? 0 : 255);
   }
+}
+
+// The page hook is asked before every frame, so a window's page count and cancel work for GIF
+// files: a refusal before frame 2 keeps the frames before it.
+TEST(GifIO, ThePageHookCanStopTheRunBeforeAFrame) {
+  TTempFolder dir;
+  const std::filesystem::path file = dir / "anim.gif";
+  WriteWholeFile(file, ThreeFrames());
+  TVlPageStore store;
+  std::vector<std::pair<int, int>> asked;
+  store.MIO().OnBeforePage = [&](std::int32_t page, std::int32_t count) {
+    asked.emplace_back(page, count);
+    return page < 2;
+  };
+  store.MIO().LoadAllFromFile(file.string());
+  EXPECT_TRUE(store.MIO().aborting);
+  EXPECT_EQ(store.PageCount(), 2);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 1}, {1, 3}, {2, 3}}));
 }
 
 TEST(GifIO, OneFrameThroughTVlIO) {
