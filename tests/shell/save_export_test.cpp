@@ -604,10 +604,12 @@ TEST_F(SaveExportTest, SecondaryFormatsAreWritten) {
       in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
       ASSERT_TRUE(in) << name;
       EXPECT_TRUE(std::equal(c.start.begin(), c.start.end(), head.begin())) << name;
-      if (c.filter == efOS2BMP)
+      if (c.filter == efOS2BMP) {
         EXPECT_EQ(head[14], 12);  // the core header
-      if (c.filter == efWindowsBMP)
+      }
+      if (c.filter == efWindowsBMP) {
         EXPECT_EQ(head[14], 40);
+      }
     }
     ExpectBusyBalanced();
   }
