@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "codecs/tiff_tags.h"
-#include "imaging/formats/jpeg_join.h"
 #include "imaging/params.h"
 #include "imaging/progress.h"
 #include "imaging/stream.h"
@@ -197,13 +196,7 @@ TVlStatus AddCodedImagePage(TPDFBuilder& builder, const TTIFFCodedSource& s, con
   if (s.compression == tiffcompression::JPEG || IsDictionaryCoder(s.compression)) {
     bool joined = false;
     if (s.compression == tiffcompression::JPEG && blocks > 1) {
-      std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(blocks));
-      for (std::int64_t i = 0; i < blocks; ++i)
-        if (!ReadTIFFCodedBlock(*file, s, i, strips[std::size_t(i)]).ok())
-          return TVlStatus::Unsupported("the page's data cannot be read from its file");
-      if (const TVlStatus j =
-              JoinJPEGBands(strips, s.jpegTables, s.width, s.height, static_cast<std::int32_t>(s.rowsPerStrip), block);
-          !j)
+      if (const TVlStatus j = ReadJoinedJPEGStrips(*file, s, block); !j)
         return TVlStatus::Unsupported(j.reason);
       blocks = 1;
       joined = true;  // the stream holds its tables

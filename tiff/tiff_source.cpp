@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codecs/tiff_tags.h"
+#include "imaging/formats/jpeg_join.h"
 #include "imaging/limits.h"
 #include "imaging/params.h"
 #include "imaging/stream.h"
@@ -249,4 +250,12 @@ TVlStatus WriteTIFFCodedBlocks(TVlStream& target, const TTIFFCodedSource& source
     AddLongArrayEntry(entries, target, tt::StripByteCounts, abort, n, source.byteCounts.data());
   }
   return abort ? TVlStatus::IoError("short write") : TVlStatus::Ok();
+}
+
+TVlStatus ReadJoinedJPEGStrips(TVlStream& file, const TTIFFCodedSource& source, std::vector<std::uint8_t>& out) {
+  std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(source.BlockCount()));
+  for (std::int64_t i = 0; i < source.BlockCount(); ++i)
+    VL_TRY(ReadTIFFCodedBlock(file, source, i, strips[std::size_t(i)]));
+  return JoinJPEGBands(strips, source.jpegTables, source.width, source.height,
+                       static_cast<std::int32_t>(source.rowsPerStrip), out);
 }

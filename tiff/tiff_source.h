@@ -7,6 +7,7 @@
 //   TIFFSourceUnchanged   whether the file still has the size and modification time recorded
 //   OpenTIFFSource        the file, opened when it is unchanged
 //   ReadTIFFCodedBlock    the bytes of one strip or tile, from the file, checked against it
+//   ReadJoinedJPEGStrips  a JPEG page's strips as one stream, joined without loss
 //   WriteTIFFCodedBlocks  the page's strips or tiles and coding tags into a TIFF being written
 //
 // The record names the file (path, size, modification time, inode), the page, and the coding:
@@ -120,6 +121,11 @@ std::unique_ptr<TVlFileStream> OpenTIFFSource(const TTIFFCodedSource& source);
 // record's file). Fails with a reason when the file no longer holds it.
 TVlStatus ReadTIFFCodedBlock(TVlStream& file, const TTIFFCodedSource& source, std::int64_t index,
                              std::vector<std::uint8_t>& out);
+
+// The JPEG strips of the record read from `file` and joined without loss into one stream that
+// holds the page's tables (imaging/formats/jpeg_join.h). Fails with a reason when a strip cannot
+// be read or the strips cannot be joined exactly.
+TVlStatus ReadJoinedJPEGStrips(TVlStream& file, const TTIFFCodedSource& source, std::vector<std::uint8_t>& out);
 
 // Size, modification time (nanoseconds) and identity of a regular file; false when it cannot be
 // examined.

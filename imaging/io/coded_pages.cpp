@@ -1,7 +1,6 @@
 #include "imaging/io/coded_pages.h"
 
 #include "codecs/tiff_tags.h"
-#include "imaging/formats/jpeg_join.h"
 #include "imaging/io/filetypes.h"
 #include "imaging/io/pagestore.h"
 #include "imaging/params.h"
@@ -115,14 +114,8 @@ bool VlCodedJPEGPage(TVlPageStore& store, std::int32_t index, const TIOParamsVal
   std::unique_ptr<TVlFileStream> file = OpenTIFFSource(*s);
   if (!file)
     return false;
-  if (s->BlockCount() > 1) {  // strips joined into one stream without loss, or encoded
-    std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(s->BlockCount()));
-    for (std::int64_t i = 0; i < s->BlockCount(); ++i)
-      if (!ReadTIFFCodedBlock(*file, *s, i, strips[std::size_t(i)]))
-        return false;
-    return JoinJPEGBands(strips, s->jpegTables, s->width, s->height, static_cast<std::int32_t>(s->rowsPerStrip), out)
-        .ok();
-  }
+  if (s->BlockCount() > 1)  // strips joined into one stream without loss, or encoded
+    return ReadJoinedJPEGStrips(*file, *s, out).ok();
   std::vector<std::uint8_t> block;
   if (!ReadTIFFCodedBlock(*file, *s, 0, block))
     return false;
